@@ -27,7 +27,7 @@ namespace buds_core {
 [[nodiscard]] std::optional<BudsModel> model_from_device_code(std::uint16_t code);
 
 // The model whose name token the device name contains once Unicode white space is dropped
-// and the rest lower-cased; the name is UTF-8 (invalid sequences match nothing).
+// and the rest lower-cased; the name is UTF-8 (an invalid sequence reads as U+FFFD).
 [[nodiscard]] std::optional<BudsModel> model_from_name(std::string_view name);
 
 // A model recognised for a paired device, with how it was recognised.
