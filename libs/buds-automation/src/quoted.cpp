@@ -1,0 +1,64 @@
+#include "quoted.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <iterator>
+
+namespace buds_automation::detail {
+
+namespace {
+
+// U+0080..U+009F are encoded as C2 80..C2 9F.
+constexpr unsigned char kC1Lead = 0xC2;
+constexpr unsigned char kC1First = 0x80;
+constexpr unsigned char kC1Last = 0x9F;
+
+void append_code_point_escape(std::string& out, std::uint32_t code_point) {
+  fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code_point);
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      append_code_point_escape(out, byte);
+    } else if (byte == kC1Lead && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= kC1First &&
+               static_cast<unsigned char>(text[i + 1]) <= kC1Last) {
+      // The second byte of these two equals the code point.
+      append_code_point_escape(out, static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace buds_automation::detail
