@@ -32,6 +32,7 @@ class UserNotification : public std::enable_shared_from_this<UserNotification> {
 
  private:
   friend class Stack;
+  friend class Device;
   struct Private {};
 
  public:

@@ -1,0 +1,110 @@
+#include "buds_bluetooth/platform/run_loop.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace buds_bluetooth::platform {
+
+namespace {
+thread_local std::shared_ptr<RunLoop> this_thread_loop;
+}  // namespace
+
+std::shared_ptr<RunLoop> RunLoop::current() {
+  if (!this_thread_loop) this_thread_loop = std::make_shared<RunLoop>(Private{});
+  return this_thread_loop;
+}
+
+RunLoop::RunLoop(Private) : thread_(std::this_thread::get_id()) {}
+
+RunLoop::~RunLoop() = default;
+
+void RunLoop::perform(std::function<void()> block) {
+  {
+    std::lock_guard lock(mutex_);
+    blocks_.push_back(std::move(block));
+  }
+  wake_.notify_all();
+}
+
+void RunLoop::wake() { wake_.notify_all(); }
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool RunLoop::is_current_thread() const { return std::this_thread::get_id() == thread_; }
+
+void RunLoop::add_timer(const std::shared_ptr<Timer>& timer) {
+  {
+    std::lock_guard lock(mutex_);
+    timer->next_fire_ = Clock::now() + timer->interval_;
+    timers_.push_back(timer);
+  }
+  wake_.notify_all();
+}
+
+void RunLoop::run() {
+  std::unique_lock lock(mutex_);
+  stop_requested_ = false;
+  while (!stop_requested_) {
+    if (!blocks_.empty()) {
+      auto block = std::move(blocks_.front());
+      blocks_.pop_front();
+      lock.unlock();
+      block();
+      block = nullptr;  // whatever it captured goes before the lock is taken again
+      lock.lock();
+      continue;
+    }
+    std::erase_if(timers_, [](const std::shared_ptr<Timer>& t) { return !t->is_valid(); });
+    auto due = std::ranges::min_element(timers_, {}, [](const auto& t) { return t->next_fire_; });
+    if (due == timers_.end()) {
+      wake_.wait(lock, [&] { return stop_requested_ || !blocks_.empty() || !timers_.empty(); });
+      continue;
+    }
+    const auto now = Clock::now();
+    if ((*due)->next_fire_ > now) {
+      const auto when = (*due)->next_fire_;
+      const auto count = timers_.size();
+      wake_.wait_until(lock, when, [&] { return stop_requested_ || !blocks_.empty() || timers_.size() != count; });
+      continue;
+    }
+    auto timer = *due;
+    if (timer->repeats_) {
+      // A late tick fires once; the next one keeps the interval from now.
+      timer->next_fire_ = std::max(timer->next_fire_ + timer->interval_, now);
+    } else {
+      timer->invalidate();
+    }
+    lock.unlock();
+    timer->block_(*timer);
+    timer.reset();
+    lock.lock();
+  }
+}
+
+std::shared_ptr<Timer> Timer::schedule(const std::shared_ptr<RunLoop>& loop, Clock::duration interval, bool repeats,
+                                       std::function<void(Timer&)> block) {
+  auto timer = std::make_shared<Timer>(Private{}, interval, repeats, std::move(block));
+  loop->add_timer(timer);
+  return timer;
+}
+
+Timer::Timer(Private, Clock::duration interval, bool repeats, std::function<void(Timer&)> block)
+    : interval_(interval), repeats_(repeats), block_(std::move(block)) {}
+
+void Timer::invalidate() {
+  std::lock_guard lock(mutex_);
+  valid_ = false;
+}
+
+bool Timer::is_valid() const {
+  std::lock_guard lock(mutex_);
+  return valid_;
+}
+
+}  // namespace buds_bluetooth::platform
