@@ -15,39 +15,47 @@ constexpr auto E = Confidence::Experimental;
 
 // One column of the feature table per group of models; entries in ascending feature order.
 constexpr FeatureSupport kBuds2Features[] = {
-    {F::NoiseControl, D},  {F::Equalizer, D},       {F::CaseBattery, D},        {F::ChargingState, D},
-    {F::TouchLock, D},     {F::TouchHoldAction, D}, {F::SeamlessConnection, D},
+    {F::NoiseControl, D}, {F::Equalizer, D},       {F::CaseBattery, D},        {F::ChargingState, D},
+    {F::TouchLock, D},    {F::TouchHoldAction, D}, {F::SeamlessConnection, D},
 };
 
 constexpr FeatureSupport kBuds3Features[] = {
-    {F::NoiseControl, D},    {F::Equalizer, D},
-    {F::CaseBattery, D},     {F::ChargingState, D},
-    {F::TouchLock, D},       {F::TouchHoldAction, D},
-    {F::NoiseControlOneEarbud, D}, {F::SeamlessConnection, D},
-    {F::FirmwareVersion, D},
+    {F::NoiseControl, D},          {F::Equalizer, D},          {F::CaseBattery, D},
+    {F::ChargingState, D},         {F::TouchLock, D},          {F::TouchHoldAction, D},
+    {F::NoiseControlOneEarbud, D}, {F::SeamlessConnection, D}, {F::FirmwareVersion, D},
 };
 
 constexpr FeatureSupport kBuds3ProFeatures[] = {
-    {F::NoiseControl, D},          {F::AdaptiveMode, E},       {F::AncLevel, D},
-    {F::Equalizer, D},             {F::CaseBattery, D},        {F::ChargingState, D},
-    {F::TouchLock, D},             {F::TouchHoldAction, D},    {F::NoiseControlOneEarbud, D},
-    {F::SeamlessConnection, D},    {F::FirmwareVersion, D},
+    {F::NoiseControl, D},       {F::AdaptiveMode, E},    {F::AncLevel, D},
+    {F::Equalizer, D},          {F::CaseBattery, D},     {F::ChargingState, D},
+    {F::TouchLock, D},          {F::TouchHoldAction, D}, {F::NoiseControlOneEarbud, D},
+    {F::SeamlessConnection, D}, {F::FirmwareVersion, D},
 };
 
 constexpr FeatureSupport kBuds4Features[] = {
-    {F::NoiseControl, C},       {F::AmbientVolume, D},         {F::Equalizer, C},
-    {F::CaseBattery, C},        {F::ChargingState, C},         {F::TouchLock, C},
-    {F::TouchHoldAction, C},    {F::NoiseControlOneEarbud, C}, {F::AmbientCustomize, D},
-    {F::Sidetone, D},           {F::AmbientDuringCalls, D},    {F::SeamlessConnection, C},
+    {F::NoiseControl, C},    {F::AmbientVolume, D},         {F::Equalizer, C},
+    {F::CaseBattery, C},     {F::ChargingState, C},         {F::TouchLock, C},
+    {F::TouchHoldAction, C}, {F::NoiseControlOneEarbud, C}, {F::AmbientCustomize, D},
+    {F::Sidetone, D},        {F::AmbientDuringCalls, D},    {F::SeamlessConnection, C},
     {F::FirmwareVersion, D},
 };
 
 constexpr FeatureSupport kBuds4ProFeatures[] = {
-    {F::NoiseControl, C},        {F::AdaptiveMode, E},        {F::AncLevel, D},
-    {F::AmbientVolume, C},       {F::Equalizer, C},           {F::CaseBattery, C},
-    {F::ChargingState, C},       {F::TouchLock, C},           {F::TouchHoldAction, C},
-    {F::DetectConversations, C}, {F::NoiseControlOneEarbud, C}, {F::AmbientCustomize, D},
-    {F::Sidetone, D},            {F::AmbientDuringCalls, D},  {F::SeamlessConnection, C},
+    {F::NoiseControl, C},
+    {F::AdaptiveMode, E},
+    {F::AncLevel, D},
+    {F::AmbientVolume, C},
+    {F::Equalizer, C},
+    {F::CaseBattery, C},
+    {F::ChargingState, C},
+    {F::TouchLock, C},
+    {F::TouchHoldAction, C},
+    {F::DetectConversations, C},
+    {F::NoiseControlOneEarbud, C},
+    {F::AmbientCustomize, D},
+    {F::Sidetone, D},
+    {F::AmbientDuringCalls, D},
+    {F::SeamlessConnection, C},
     {F::FirmwareVersion, D},
 };
 

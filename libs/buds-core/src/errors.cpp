@@ -24,13 +24,15 @@ std::string ProtocolError::message() const {
           [](const BadEndByte& e) { return fmt::format("bad end byte 0x{:02X}", unsigned{e.byte}); },
           [](const InvalidSize& e) { return fmt::format("invalid size field {}", unsigned{e.size}); },
           [](const ChecksumMismatch& e) {
-            return fmt::format("checksum mismatch (received 0x{:04X}, computed 0x{:04X})", unsigned{e.received},
-                               unsigned{e.computed});
+            return fmt::format("checksum mismatch (received 0x{:04X}, computed 0x{:04X})",
+                               unsigned{e.received}, unsigned{e.computed});
           },
           [](const PayloadTooLarge& e) {
             return fmt::format("payload of {} bytes exceeds the maximum of {}", e.len, e.max);
           },
-          [](const BufferOverflow&) -> std::string { return "receive buffer overflow; discarded buffered data"; },
+          [](const BufferOverflow&) -> std::string {
+            return "receive buffer overflow; discarded buffered data";
+          },
           [](const Resynchronized&) -> std::string {
             return "incomplete frame abandoned for a valid frame found later in the stream";
           },

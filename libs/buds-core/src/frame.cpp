@@ -21,8 +21,8 @@ std::expected<std::vector<std::uint8_t>, ProtocolError> Frame::encode(bool legac
     out.push_back(flag_a ? 1 : 0);
     out.push_back(static_cast<std::uint8_t>(size));
   } else {
-    const unsigned header = size | (flag_a ? 1U << layout::kHeaderFlagABit : 0U) |
-                            (flag_b ? 1U << layout::kHeaderFlagBBit : 0U);
+    const unsigned header =
+        size | (flag_a ? 1U << layout::kHeaderFlagABit : 0U) | (flag_b ? 1U << layout::kHeaderFlagBBit : 0U);
     out.push_back(static_cast<std::uint8_t>(header & 0xFF));
     out.push_back(static_cast<std::uint8_t>(header >> 8));
   }
@@ -47,7 +47,8 @@ std::expected<Frame, ProtocolError> Frame::decode(std::span<const std::uint8_t> 
   const std::size_t length = size + layout::kFrameOverSize;
   if (bytes.size() < length) return std::unexpected(protocol_error::Truncated{});
   if (bytes.size() > length) return std::unexpected(protocol_error::TrailingBytes{});
-  if (bytes.back() != layout::end_byte(legacy)) return std::unexpected(protocol_error::BadEndByte{bytes.back()});
+  if (bytes.back() != layout::end_byte(legacy))
+    return std::unexpected(protocol_error::BadEndByte{bytes.back()});
 
   // Id and payload run from kIdOffset up to the CRC at size + 1.
   const std::size_t crc_offset = size + 1;

@@ -47,7 +47,8 @@ constexpr std::size_t kVendorUuidLength = 36;
 // The next code point of a UTF-8 text; an invalid sequence reads as U+FFFD.
 UChar32 next_code_point(std::string_view text, std::int32_t& offset) {
   UChar32 c = 0;
-  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, static_cast<std::int32_t>(text.size()), c);
+  U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), offset, static_cast<std::int32_t>(text.size()),
+          c);
   return c < 0 ? 0xFFFD : c;
 }
 
@@ -142,7 +143,8 @@ std::optional<BudsModel> model_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Identification> identify_model(std::string_view name, std::span<const std::string> service_uuids) {
+std::optional<Identification> identify_model(std::string_view name,
+                                             std::span<const std::string> service_uuids) {
   for (const auto& uuid : service_uuids) {
     const auto result = read_vendor_uuid(uuid);
     if (result.verdict == UuidVerdict::Known) {

@@ -48,8 +48,8 @@ void StreamDecoder::push_piece(std::span<const std::uint8_t> piece, PushResult& 
   const std::uint8_t start = layout::start_byte(legacy_);
   const std::span<const std::uint8_t> buf(buffer_);
   const auto find_start = [&](std::size_t from) {
-    return static_cast<std::size_t>(std::find(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.end(), start) -
-                                    buf.begin());
+    return static_cast<std::size_t>(
+        std::find(buf.begin() + static_cast<std::ptrdiff_t>(from), buf.end(), start) - buf.begin());
   };
   // Keeps the bytes from `from` on for the next piece.
   const auto keep_from = [&](std::size_t from) {

@@ -5,7 +5,8 @@
 namespace buds_core {
 
 std::string debug_string(const TouchHoldPair& pair) {
-  return fmt::format("TouchHoldPair {{ left: {}, right: {} }}", debug_name(pair.left), debug_name(pair.right));
+  return fmt::format("TouchHoldPair {{ left: {}, right: {} }}", debug_name(pair.left),
+                     debug_name(pair.right));
 }
 
 std::string debug_string(const AmbientCustom& custom) {

@@ -21,15 +21,15 @@ struct Capabilities {
   BudsModel model = BudsModel::Buds;
   Tier tier = Tier::LinkOnly;
   // Each feature at most once; for_model lists them in ascending feature order.
-  std::vector<FeatureSupport> features;
+  std::vector<FeatureSupport> features{};
   // In display order.
-  std::vector<ListeningMode> listeningModes;
+  std::vector<ListeningMode> listeningModes{};
   // Number of noise-cancelling levels; a level is valid when below it.
-  std::optional<std::uint8_t> ancLevels;
+  std::optional<std::uint8_t> ancLevels{};
   // Highest ambient volume step, counted from 0.
-  std::optional<std::uint8_t> ambientVolumeMax;
-  std::vector<EqualizerPreset> eqPresets;
-  std::vector<TouchAction> touchActions;
+  std::optional<std::uint8_t> ambientVolumeMax{};
+  std::vector<EqualizerPreset> eqPresets{};
+  std::vector<TouchAction> touchActions{};
   NoiseAck noiseAck = NoiseAck::AppliedValue;
 
   [[nodiscard]] static Capabilities for_model(BudsModel model);

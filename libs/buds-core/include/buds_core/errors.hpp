@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -8,8 +10,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 namespace buds_core {
 
@@ -56,11 +56,11 @@ struct Resynchronized {
 // An error of the frame and stream layers.
 class ProtocolError {
  public:
-  using Variant = std::variant<protocol_error::Truncated, protocol_error::TrailingBytes,
-                               protocol_error::BadStartByte, protocol_error::BadEndByte,
-                               protocol_error::InvalidSize, protocol_error::ChecksumMismatch,
-                               protocol_error::PayloadTooLarge, protocol_error::BufferOverflow,
-                               protocol_error::Resynchronized>;
+  using Variant =
+      std::variant<protocol_error::Truncated, protocol_error::TrailingBytes, protocol_error::BadStartByte,
+                   protocol_error::BadEndByte, protocol_error::InvalidSize, protocol_error::ChecksumMismatch,
+                   protocol_error::PayloadTooLarge, protocol_error::BufferOverflow,
+                   protocol_error::Resynchronized>;
 
   // Same order as Variant.
   enum class Kind : std::uint8_t {
@@ -76,7 +76,7 @@ class ProtocolError {
   };
 
   template <typename T>
-    requires std::is_constructible_v<Variant, T>
+  requires std::is_constructible_v<Variant, T>
   constexpr ProtocolError(T alternative) : value_(std::move(alternative)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] constexpr Kind kind() const { return static_cast<Kind>(value_.index()); }

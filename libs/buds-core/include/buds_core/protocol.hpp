@@ -15,7 +15,7 @@ namespace buds_core {
 
 // One protocol frame. `legacy` selects the FE..EE framing (model buds) instead of FD..DD.
 struct Frame {
-  std::vector<std::uint8_t> payload;
+  std::vector<std::uint8_t> payload{};
   // New framing: header bit 12. Legacy framing: the flag byte equals 1.
   bool flag_a = false;
   // New framing: header bit 13. Not represented in the legacy framing.
@@ -38,8 +38,8 @@ struct Frame {
 
 // The frames, errors and dropped-byte count of one StreamDecoder::push.
 struct PushResult {
-  std::vector<Frame> frames;
-  std::vector<ProtocolError> errors;
+  std::vector<Frame> frames{};
+  std::vector<ProtocolError> errors{};
   // Received bytes this push threw away (noise, the start byte of a failed frame, abandoned
   // incomplete frames, overflow); bytes that became frames or stay buffered are not counted.
   std::size_t discarded = 0;

@@ -29,8 +29,8 @@ enum class BudsModel : std::uint8_t {
 template <>
 struct EnumNames<BudsModel> {
   static constexpr std::array<std::string_view, 13> wire{
-      "buds",  "budsPlus", "budsLive", "budsPro",  "buds2", "buds2Pro", "budsFe",
-      "budsCore", "buds3", "buds3Pro", "buds3Fe", "buds4", "buds4Pro"};
+      "buds",     "budsPlus", "budsLive", "budsPro", "buds2", "buds2Pro", "budsFe",
+      "budsCore", "buds3",    "buds3Pro", "buds3Fe", "buds4", "buds4Pro"};
   static constexpr std::array<std::string_view, 13> debug{
       "Buds",     "BudsPlus", "BudsLive", "BudsPro", "Buds2", "Buds2Pro", "BudsFe",
       "BudsCore", "Buds3",    "Buds3Pro", "Buds3Fe", "Buds4", "Buds4Pro"};
@@ -76,17 +76,15 @@ enum class Feature : std::uint8_t {
 template <>
 struct EnumNames<Feature> {
   static constexpr std::array<std::string_view, 16> wire{
-      "noiseControl",        "adaptiveMode",          "ancLevel",         "ambientVolume",
-      "equalizer",           "caseBattery",           "chargingState",    "touchLock",
-      "touchHoldAction",     "detectConversations",   "noiseControlOneEarbud",
-      "ambientCustomize",    "sidetone",              "ambientDuringCalls",
-      "seamlessConnection",  "firmwareVersion"};
+      "noiseControl",          "adaptiveMode",     "ancLevel",  "ambientVolume",      "equalizer",
+      "caseBattery",           "chargingState",    "touchLock", "touchHoldAction",    "detectConversations",
+      "noiseControlOneEarbud", "ambientCustomize", "sidetone",  "ambientDuringCalls", "seamlessConnection",
+      "firmwareVersion"};
   static constexpr std::array<std::string_view, 16> debug{
-      "NoiseControl",        "AdaptiveMode",          "AncLevel",         "AmbientVolume",
-      "Equalizer",           "CaseBattery",           "ChargingState",    "TouchLock",
-      "TouchHoldAction",     "DetectConversations",   "NoiseControlOneEarbud",
-      "AmbientCustomize",    "Sidetone",              "AmbientDuringCalls",
-      "SeamlessConnection",  "FirmwareVersion"};
+      "NoiseControl",          "AdaptiveMode",     "AncLevel",  "AmbientVolume",      "Equalizer",
+      "CaseBattery",           "ChargingState",    "TouchLock", "TouchHoldAction",    "DetectConversations",
+      "NoiseControlOneEarbud", "AmbientCustomize", "Sidetone",  "AmbientDuringCalls", "SeamlessConnection",
+      "FirmwareVersion"};
 };
 
 // Experimental features are offered only when the user allows experimental controls.
@@ -132,8 +130,8 @@ enum class TouchAction : std::uint8_t { VoiceAssistant, NoiseControl, Volume, Sp
 
 template <>
 struct EnumNames<TouchAction> {
-  static constexpr std::array<std::string_view, 5> wire{"voiceAssistant", "noiseControl", "volume",
-                                                        "spotify", "other"};
+  static constexpr std::array<std::string_view, 5> wire{"voiceAssistant", "noiseControl", "volume", "spotify",
+                                                        "other"};
   static constexpr std::array<std::string_view, 5> debug{"VoiceAssistant", "NoiseControl", "Volume",
                                                          "Spotify", "Other"};
 };
