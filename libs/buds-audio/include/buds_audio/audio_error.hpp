@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace buds_audio {
+
+enum class AudioErrorKind : std::uint8_t { NoSoundServer, DeviceNotFound, Unsupported, System };
+
+inline constexpr std::array<std::string_view, 4> audio_error_debug_names{"NoSoundServer", "DeviceNotFound",
+                                                                         "Unsupported", "System"};
+
+[[nodiscard]] constexpr std::string_view debug_name(AudioErrorKind kind) {
+  return audio_error_debug_names[static_cast<std::size_t>(kind)];
+}
+
+// An error of the audio subsystem; every kind but DeviceNotFound carries a text.
+struct AudioError {
+  AudioErrorKind kind = AudioErrorKind::System;
+  std::string detail;
+
+  [[nodiscard]] static AudioError no_sound_server(std::string detail) {
+    return {AudioErrorKind::NoSoundServer, std::move(detail)};
+  }
+  [[nodiscard]] static AudioError device_not_found() { return {AudioErrorKind::DeviceNotFound, {}}; }
+  [[nodiscard]] static AudioError unsupported(std::string detail) {
+    return {AudioErrorKind::Unsupported, std::move(detail)};
+  }
+  [[nodiscard]] static AudioError system(std::string detail) { return {AudioErrorKind::System, std::move(detail)}; }
+
+  // The display text, e.g. "audio system error: OSStatus -50".
+  [[nodiscard]] std::string message() const;
+
+  friend bool operator==(const AudioError&, const AudioError&) = default;
+};
+
+}  // namespace buds_audio

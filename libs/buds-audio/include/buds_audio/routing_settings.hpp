@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace buds_audio::audio_routing {
+
+// The defaults that the earbuds took over, kept in the settings so that a release can give them back.
+struct RoutingMemory {
+  std::optional<std::string> previous_output;
+  std::optional<std::string> previous_input;
+
+  friend bool operator==(const RoutingMemory&, const RoutingMemory&) = default;
+};
+
+// What Connect to Computer and Release to Phone do with the default devices.
+struct RoutePreferences {
+  bool use_as_output = false;
+  bool use_as_input = false;
+  bool restore_output = false;
+  bool restore_input = false;
+
+  friend bool operator==(const RoutePreferences&, const RoutePreferences&) = default;
+};
+
+// {"previousOutput": text or null, "previousInput": text or null}
+void to_json(nlohmann::ordered_json& json, const RoutingMemory& memory);
+// {"useAsOutput", "useAsInput", "restoreOutput", "restoreInput"}
+void to_json(nlohmann::ordered_json& json, const RoutePreferences& preferences);
+
+// Read from an already parsed value; keys in any order, unknown keys ignored. A missing or null
+// memory entry is none; every preference key is required. A key given twice is for the reader of
+// the whole text to refuse: a parsed value no longer shows it.
+[[nodiscard]] std::expected<RoutingMemory, std::string> routing_memory_from_json(const nlohmann::ordered_json& json);
+[[nodiscard]] std::expected<RoutePreferences, std::string> route_preferences_from_json(
+    const nlohmann::ordered_json& json);
+
+}  // namespace buds_audio::audio_routing
