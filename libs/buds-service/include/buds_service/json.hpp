@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Shared pieces of the service's JSON forms: every record is written as nlohmann::ordered_json,
+// keys in declaration order, absent values as null.
+namespace buds_service {
+
+using Json = nlohmann::ordered_json;
+
+// The value, or null when it is absent.
+template <typename T>
+[[nodiscard]] Json or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return Json(*value);
+}
+
+// Compact text, as the windows receive it. Text that is not valid UTF-8 is written with U+FFFD in
+// place of the bad bytes instead of failing the whole write.
+[[nodiscard]] std::string to_compact_text(const Json& json);
+
+// Indented by two spaces per level, as in the diagnostics report and the settings files.
+[[nodiscard]] std::string to_indented_text(const Json& json);
+
+}  // namespace buds_service
