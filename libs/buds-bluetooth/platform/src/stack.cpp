@@ -173,8 +173,14 @@ RfcommOpen Device::open_rfcomm_channel_async(std::uint8_t channel_id, std::weak_
 std::shared_ptr<UserNotification> Device::register_for_disconnect_notification(UserNotification::Handler handler) {
   auto notification = std::make_shared<UserNotification>(UserNotification::Private{}, RunLoop::current(),
                                                          std::move(handler));
-  std::lock_guard lock(stack_.mutex_);
-  disconnect_watchers_.push_back(notification);
+  bool down = false;
+  {
+    std::lock_guard lock(stack_.mutex_);
+    down = !connected_ || !present_;
+    if (!down) disconnect_watchers_.push_back(notification);
+  }
+  // The link may have dropped before the caller heard it come up.
+  if (down) notification->deliver(shared_from_this());
   return notification;
 }
 
@@ -521,20 +527,28 @@ std::size_t Stack::central_manager_count() const {
   return centrals_made_;
 }
 
+std::vector<std::shared_ptr<CentralManager>> Stack::central_managers() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<CentralManager>> managers;
+  for (const auto& weak : centrals_) {
+    if (auto manager = weak.lock()) managers.push_back(manager);
+  }
+  return managers;
+}
+
 std::shared_ptr<Device> Stack::pair(DeviceSpec spec) {
   auto device = std::make_shared<Device>(Device::Private{}, *this);
   device->address_ = spec.address;
   device->normalised_ = spec.address ? normalise(*spec.address) : std::string();
   device->name_ = std::move(spec.name);
   device->has_name_or_address_ = spec.has_name_or_address;
-  device->connected_ = spec.connected;
   device->behaviour_ = spec.behaviour;
   device->remote_services_ = spec.services;
   if (spec.services_known) device->known_services_ = std::move(spec.services);
   Work work;
   {
     std::lock_guard lock(mutex_);
-    if (spec.address) {
+    if (spec.address && !spec.listed_twice) {
       if (auto old = find_locked(*spec.address)) {
         link_down_locked(*old, work);
         old->present_ = false;
@@ -542,6 +556,7 @@ std::shared_ptr<Device> Stack::pair(DeviceSpec spec) {
       }
     }
     devices_.push_back(device);
+    if (spec.connected) link_up_locked(*device, work);
     changed_.notify_all();
   }
   run(work);

@@ -130,7 +130,7 @@ struct DeviceBehaviour {
   IOReturn channel_refusal = io_return::error;
   std::uint16_t mtu = 1011;
   // write_sync fails with write_failure once this many pieces were written on a channel.
-  std::optional<std::size_t> pieces_before_write_failure;
+  std::optional<std::size_t> pieces_before_write_failure{};
   IOReturn write_failure = io_return::error;
   // An SDP query reports failure and leaves the known records as they are.
   bool sdp_query_fails = false;
@@ -145,6 +145,9 @@ struct DeviceSpec {
   std::vector<ServiceRecord> services;  // the records the earbuds offer
   bool services_known = true;           // false: only an SDP query makes them known to the computer
   DeviceBehaviour behaviour;
+  // Listed beside an already paired device with the same address instead of replacing it, as
+  // the system sometimes lists one device twice.
+  bool listed_twice = false;
 };
 
 // A paired device. Objects stay valid after the device is unpaired or the stack is reset; they
@@ -174,7 +177,8 @@ class Device : public std::enable_shared_from_this<Device> {
   [[nodiscard]] RfcommOpen open_rfcomm_channel_async(std::uint8_t channel_id,
                                                      std::weak_ptr<RfcommChannelDelegate> delegate);
 
-  // Notifies, on the calling thread's run loop, when this device's link goes down.
+  // Notifies, on the calling thread's run loop, when this device's link goes down; a device
+  // whose link is already down (or that is gone) is reported right after registering.
   [[nodiscard]] std::shared_ptr<UserNotification> register_for_disconnect_notification(
       UserNotification::Handler handler);
 

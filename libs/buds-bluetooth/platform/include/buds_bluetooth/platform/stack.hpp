@@ -58,11 +58,12 @@ class Stack {
   [[nodiscard]] Authorization authorization() const;
   // Central managers made in this process (they outlive reset()).
   [[nodiscard]] std::size_t central_manager_count() const;
+  [[nodiscard]] std::vector<std::shared_ptr<CentralManager>> central_managers() const;
 
   // --- control: devices ---
 
-  // Pairs a device (an already paired address is replaced). With `connected` the link is up at
-  // once, without notifications.
+  // Pairs a device (an already paired address is replaced unless the spec is listed_twice). With
+  // `connected` its link comes up at once, notified like any link coming up.
   std::shared_ptr<Device> pair(DeviceSpec spec);
   // Unpairs: the link drops (with notifications) and the device is gone.
   void unpair(std::string_view address);
