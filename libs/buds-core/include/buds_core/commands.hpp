@@ -45,7 +45,7 @@ struct EncodeContext {
   // The user's experimental-controls setting.
   bool allowExperimental = false;
   // The device state's currently enabled gestures, when reported.
-  std::optional<TouchGestures> touchGestures;
+  std::optional<TouchGestures> touchGestures{};
 };
 
 // Why a setting cannot be sent to the connected model.

@@ -47,10 +47,10 @@ namespace messages {
 
 // Battery and placement report (0x60). A level is absent when the report carried no valid one.
 struct Status {
-  std::optional<std::uint8_t> left;
-  std::optional<std::uint8_t> right;
-  std::optional<std::uint8_t> case_;
-  std::optional<Charging> charging;
+  std::optional<std::uint8_t> left{};
+  std::optional<std::uint8_t> right{};
+  std::optional<std::uint8_t> case_{};
+  std::optional<Charging> charging{};
   Placement placementLeft = Placement::Unknown;
   Placement placementRight = Placement::Unknown;
 
@@ -59,34 +59,34 @@ struct Status {
 
 // Full status (0x61): the battery block of Status and every setting the model reports.
 struct ExtendedStatus {
-  std::optional<std::uint8_t> left;
-  std::optional<std::uint8_t> right;
-  std::optional<std::uint8_t> case_;
-  std::optional<Charging> charging;
+  std::optional<std::uint8_t> left{};
+  std::optional<std::uint8_t> right{};
+  std::optional<std::uint8_t> case_{};
+  std::optional<Charging> charging{};
   Placement placementLeft = Placement::Unknown;
   Placement placementRight = Placement::Unknown;
-  std::optional<std::uint16_t> deviceCode;
-  std::optional<ListeningMode> listeningMode;
-  std::optional<EqualizerPreset> equalizer;
-  std::optional<bool> touchLocked;
-  std::optional<TouchGestures> touchGestures;
-  TouchHoldPair touchHold;
-  std::optional<std::uint8_t> ancLevel;
-  std::optional<std::uint8_t> ambientVolume;
-  std::optional<bool> detectConversations;
-  std::optional<std::uint8_t> detectConversationsDuration;
-  std::optional<bool> noiseControlOneEarbud;
-  std::optional<AmbientCustom> ambientCustom;
-  std::optional<bool> sidetone;
-  std::optional<bool> ambientDuringCalls;
-  std::optional<bool> seamlessConnection;
+  std::optional<std::uint16_t> deviceCode{};
+  std::optional<ListeningMode> listeningMode{};
+  std::optional<EqualizerPreset> equalizer{};
+  std::optional<bool> touchLocked{};
+  std::optional<TouchGestures> touchGestures{};
+  TouchHoldPair touchHold{};
+  std::optional<std::uint8_t> ancLevel{};
+  std::optional<std::uint8_t> ambientVolume{};
+  std::optional<bool> detectConversations{};
+  std::optional<std::uint8_t> detectConversationsDuration{};
+  std::optional<bool> noiseControlOneEarbud{};
+  std::optional<AmbientCustom> ambientCustom{};
+  std::optional<bool> sidetone{};
+  std::optional<bool> ambientDuringCalls{};
+  std::optional<bool> seamlessConnection{};
 
   friend bool operator==(const ExtendedStatus&, const ExtendedStatus&) = default;
 };
 
 // Noise-control report (0x77).
 struct NoiseControls {
-  std::optional<ListeningMode> listeningMode;
+  std::optional<ListeningMode> listeningMode{};
 
   friend bool operator==(const NoiseControls&, const NoiseControls&) = default;
 };
@@ -94,15 +94,15 @@ struct NoiseControls {
 // Acknowledgement (0x42) of the command `id`; `data` is the rest of the payload.
 struct Ack {
   std::uint8_t id = 0;
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data{};
 
   friend bool operator==(const Ack&, const Ack&) = default;
 };
 
 // Firmware version texts (0x68) of both earbuds.
 struct VersionInfo {
-  std::optional<std::string> left;
-  std::optional<std::string> right;
+  std::optional<std::string> left{};
+  std::optional<std::string> right{};
 
   friend bool operator==(const VersionInfo&, const VersionInfo&) = default;
 };

@@ -16,49 +16,49 @@
 namespace buds_core {
 
 struct BatteryState {
-  std::optional<std::uint8_t> left;
-  std::optional<std::uint8_t> right;
+  std::optional<std::uint8_t> left{};
+  std::optional<std::uint8_t> right{};
   // The last valid case level, kept when a report carries none.
-  std::optional<std::uint8_t> case_;
+  std::optional<std::uint8_t> case_{};
   // The last report carried a valid case level.
   bool caseIsCurrent = false;
-  std::optional<Charging> charging;
-  std::optional<Placement> placementLeft;
-  std::optional<Placement> placementRight;
+  std::optional<Charging> charging{};
+  std::optional<Placement> placementLeft{};
+  std::optional<Placement> placementRight{};
 
   friend bool operator==(const BatteryState&, const BatteryState&) = default;
 };
 
 // Every setting the earbuds reported or confirmed; absent until then.
 struct DeviceSettings {
-  std::optional<ListeningMode> listeningMode;
-  std::optional<std::uint8_t> ancLevel;
-  std::optional<std::uint8_t> ambientVolume;
-  std::optional<EqualizerPreset> equalizer;
-  std::optional<bool> touchLocked;
-  std::optional<TouchGestures> touchGestures;
-  std::optional<TouchHoldPair> touchHold;
-  std::optional<bool> detectConversations;
-  std::optional<std::uint8_t> detectConversationsDuration;
-  std::optional<bool> noiseControlOneEarbud;
-  std::optional<AmbientCustom> ambientCustom;
-  std::optional<bool> sidetone;
-  std::optional<bool> ambientDuringCalls;
-  std::optional<bool> seamlessConnection;
+  std::optional<ListeningMode> listeningMode{};
+  std::optional<std::uint8_t> ancLevel{};
+  std::optional<std::uint8_t> ambientVolume{};
+  std::optional<EqualizerPreset> equalizer{};
+  std::optional<bool> touchLocked{};
+  std::optional<TouchGestures> touchGestures{};
+  std::optional<TouchHoldPair> touchHold{};
+  std::optional<bool> detectConversations{};
+  std::optional<std::uint8_t> detectConversationsDuration{};
+  std::optional<bool> noiseControlOneEarbud{};
+  std::optional<AmbientCustom> ambientCustom{};
+  std::optional<bool> sidetone{};
+  std::optional<bool> ambientDuringCalls{};
+  std::optional<bool> seamlessConnection{};
 
   friend bool operator==(const DeviceSettings&, const DeviceSettings&) = default;
 };
 
 struct FirmwareVersions {
-  std::optional<std::string> left;
-  std::optional<std::string> right;
+  std::optional<std::string> left{};
+  std::optional<std::string> right{};
 
   friend bool operator==(const FirmwareVersions&, const FirmwareVersions&) = default;
 };
 
 // A setting that was sent and is not yet confirmed, with the exact payload of its command.
 struct PendingSetting {
-  std::vector<std::uint8_t> payload;
+  std::vector<std::uint8_t> payload{};
   Setting setting;
 
   [[nodiscard]] SettingKey key() const { return setting.key(); }
@@ -107,9 +107,9 @@ struct Resolution {
 
 struct ApplyResult {
   // Each field at most once, in the order the update reached it.
-  std::vector<StateField> changed;
+  std::vector<StateField> changed{};
   // In the order the pending settings were settled; each removed its pending setting.
-  std::vector<Resolution> resolutions;
+  std::vector<Resolution> resolutions{};
   // An acknowledgement named a pending setting but neither matched it nor reported a usable
   // mode: the caller should ask for a full status.
   bool unexpectedAck = false;
@@ -120,15 +120,15 @@ struct ApplyResult {
 // The last known state of one pair of earbuds while their control session is open.
 struct DeviceState {
   BudsModel model = BudsModel::Buds;
-  BatteryState battery;
-  DeviceSettings settings;
+  BatteryState battery{};
+  DeviceSettings settings{};
   // In the order they were begun, at most one per kind.
-  std::vector<PendingSetting> pending;
-  std::optional<FirmwareVersions> firmware;
+  std::vector<PendingSetting> pending{};
+  std::optional<FirmwareVersions> firmware{};
   // Set by the first extended status; never cleared.
   bool synchronized = false;
   // The model the earbuds' device code names, when it differs from `model`.
-  std::optional<BudsModel> reportedModel;
+  std::optional<BudsModel> reportedModel{};
 
   explicit DeviceState(BudsModel session_model) : model(session_model) {}
 

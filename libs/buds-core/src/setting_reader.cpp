@@ -1,0 +1,698 @@
+// Both setting readers share one interpreter, run over two views of a JSON document:
+//  - ValueNode walks an already parsed nlohmann value (the front end's argument);
+//  - RawNode walks a tree that the SAX parser builds from text. Unlike a parsed value it keeps
+//    duplicate keys and every node's position, so duplicates are errors and errors can say where
+//    reading stopped. A text node is read "directly" unless it is a value kept aside until its
+//    kind was known; a kept value is read with the rules of a parsed value.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "buds_core/json.hpp"
+
+namespace buds_core {
+namespace {
+
+template <typename T>
+using Result = std::expected<T, JsonReadError>;
+
+enum class NodeType : std::uint8_t { Null, Bool, Signed, Unsigned, Float, String, Object, Array, Binary };
+
+constexpr std::string_view kSettingExpected = "adjacently tagged enum Setting";
+constexpr std::array<std::string_view, 2> kSettingFields{"kind", "value"};
+
+// --- Parsed values -------------------------------------------------------------------------
+
+class ValueNode {
+ public:
+  explicit ValueNode(const Json& json) : json_(&json) {}
+
+  [[nodiscard]] NodeType type() const {
+    switch (json_->type()) {
+      case Json::value_t::boolean:
+        return NodeType::Bool;
+      case Json::value_t::number_integer:
+        return NodeType::Signed;
+      case Json::value_t::number_unsigned:
+        return NodeType::Unsigned;
+      case Json::value_t::number_float:
+        return NodeType::Float;
+      case Json::value_t::string:
+        return NodeType::String;
+      case Json::value_t::object:
+        return NodeType::Object;
+      case Json::value_t::array:
+        return NodeType::Array;
+      case Json::value_t::binary:
+        return NodeType::Binary;
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        break;
+    }
+    return NodeType::Null;
+  }
+  [[nodiscard]] bool boolean() const { return json_->get<bool>(); }
+  [[nodiscard]] std::int64_t signed_value() const { return json_->get<std::int64_t>(); }
+  [[nodiscard]] std::uint64_t unsigned_value() const { return json_->get<std::uint64_t>(); }
+  [[nodiscard]] double float_value() const { return json_->get<double>(); }
+  [[nodiscard]] std::string_view string() const { return json_->get_ref<const Json::string_t&>(); }
+  [[nodiscard]] std::size_t size() const { return json_->size(); }
+  [[nodiscard]] std::string_view key(std::size_t i) const { return object_at(i).first; }
+  [[nodiscard]] ValueNode member(std::size_t i) const { return ValueNode(object_at(i).second); }
+  [[nodiscard]] ValueNode element(std::size_t i) const { return ValueNode((*json_)[i]); }
+
+  // A parsed value is never read directly and carries no positions.
+  [[nodiscard]] bool direct() const { return false; }
+  [[nodiscard]] ValueNode kept(std::size_t /*at*/) const { return *this; }
+  [[nodiscard]] std::size_t end() const { return 0; }
+  [[nodiscard]] std::size_t key_end(std::size_t /*i*/) const { return 0; }
+  [[nodiscard]] std::size_t token_after(std::size_t /*offset*/) const { return 0; }
+  [[nodiscard]] std::size_t open_end() const { return 0; }
+  [[nodiscard]] JsonReadError error(std::string message, std::size_t /*position*/) const {
+    return JsonReadError{std::move(message)};
+  }
+
+ private:
+  [[nodiscard]] const Json::object_t::value_type& object_at(std::size_t i) const {
+    return *(json_->get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
+  }
+
+  const Json* json_;
+};
+
+// --- Text ----------------------------------------------------------------------------------
+
+struct RawMember;
+
+struct RawNode {
+  NodeType type = NodeType::Null;
+  bool boolean = false;
+  std::int64_t signed_value = 0;
+  std::uint64_t unsigned_value = 0;
+  double float_value = 0;
+  std::string string;
+  std::vector<RawMember> members;
+  std::vector<RawNode> elements;
+  // Offsets into the text: just after the opening bracket (containers) and just after the node.
+  std::size_t open_end = 0;
+  std::size_t end = 0;
+};
+
+struct RawMember {
+  std::string key;
+  std::size_t key_end = 0;
+  RawNode value;
+};
+
+// Offset of the byte that would be read next; the SAX parser does not report positions.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* at, const char** sink) : at_(at), sink_(sink) {}
+
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    ++at_;
+    *sink_ = at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) { return a.at_ == b.at_; }
+
+ private:
+  const char* at_;
+  const char** sink_;
+};
+
+struct Location {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+
+// Line of the last byte before `offset`, and its column counted from 1.
+[[nodiscard]] Location locate(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  Location location;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++location.line;
+      line_start = i + 1;
+    }
+  }
+  location.column = offset - line_start;
+  return location;
+}
+
+[[nodiscard]] JsonReadError text_error(std::string_view text, std::string message, std::size_t offset) {
+  const auto at = locate(text, offset);
+  return JsonReadError{fmt::format("{} at line {} column {}", message, at.line, at.column)};
+}
+
+// Builds the RawNode tree from SAX events; stops at the first syntax error or too deep nesting.
+class TreeBuilder {
+ public:
+  TreeBuilder(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
+
+  bool null() { return add(RawNode{}, offset()); }
+  bool boolean(bool value) {
+    RawNode node;
+    node.type = NodeType::Bool;
+    node.boolean = value;
+    return add(std::move(node), offset());
+  }
+  bool number_integer(std::int64_t value) {
+    RawNode node;
+    node.type = NodeType::Signed;
+    node.signed_value = value;
+    return add(std::move(node), number_end());
+  }
+  bool number_unsigned(std::uint64_t value) {
+    RawNode node;
+    node.type = NodeType::Unsigned;
+    node.unsigned_value = value;
+    return add(std::move(node), number_end());
+  }
+  bool number_float(double value, const std::string& /*text*/) {
+    RawNode node;
+    node.type = NodeType::Float;
+    node.float_value = value;
+    return add(std::move(node), number_end());
+  }
+  bool string(std::string& value) {
+    RawNode node;
+    node.type = NodeType::String;
+    node.string = std::move(value);
+    return add(std::move(node), offset());
+  }
+  bool binary(std::vector<std::uint8_t>& /*value*/) { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t /*elements*/) { return open(NodeType::Object); }
+  bool start_array(std::size_t /*elements*/) { return open(NodeType::Array); }
+  bool key(std::string& key) {
+    auto& members = stack_.back()->members;
+    members.push_back(RawMember{std::move(key), offset(), RawNode{}});
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& e) {
+    error_ = text_error(text_, syntax_message(e.what()), position);
+    return false;
+  }
+
+  [[nodiscard]] bool failed() const { return error_.has_value(); }
+  [[nodiscard]] JsonReadError take_error() { return std::move(*error_); }
+  [[nodiscard]] RawNode& root() { return root_; }
+
+ private:
+  [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
+  // A number ends with a digit; the parser has already read the byte after it, unless the text
+  // ended there.
+  [[nodiscard]] std::size_t number_end() const {
+    const auto at = offset();
+    return at > 0 && (text_[at - 1] < '0' || text_[at - 1] > '9') ? at - 1 : at;
+  }
+
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
+  // the part after the position, which we report in our own words.
+  [[nodiscard]] static std::string syntax_message(std::string_view what) {
+    const auto bracket = what.find("] ");
+    const auto colon = what.find(": ", bracket == std::string_view::npos ? 0 : bracket);
+    if (colon == std::string_view::npos) return std::string(what);
+    return std::string(what.substr(colon + 2));
+  }
+
+  bool fail(std::string message) {
+    error_ = text_error(text_, std::move(message), offset());
+    return false;
+  }
+
+  // Places a finished node in its parent, or as the root.
+  RawNode* place(RawNode node) {
+    if (stack_.empty()) {
+      root_ = std::move(node);
+      return &root_;
+    }
+    RawNode* parent = stack_.back();
+    if (parent->type == NodeType::Object) {
+      parent->members.back().value = std::move(node);
+      return &parent->members.back().value;
+    }
+    parent->elements.push_back(std::move(node));
+    return &parent->elements.back();
+  }
+
+  bool add(RawNode node, std::size_t end) {
+    node.end = end;
+    place(std::move(node));
+    return true;
+  }
+
+  bool open(NodeType type) {
+    if (stack_.size() >= kMaxJsonDepth)
+      return fail(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
+    RawNode node;
+    node.type = type;
+    node.open_end = offset();
+    stack_.push_back(place(std::move(node)));
+    return true;
+  }
+
+  bool close() {
+    stack_.back()->end = offset();
+    stack_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  const char** cursor_;
+  RawNode root_;
+  std::vector<RawNode*> stack_;
+  std::optional<JsonReadError> error_;
+};
+
+class TextNode {
+ public:
+  static constexpr std::size_t kDirect = std::numeric_limits<std::size_t>::max();
+
+  TextNode(const RawNode& node, std::string_view text, std::size_t kept_at = kDirect)
+      : node_(&node), text_(text), kept_at_(kept_at) {}
+
+  [[nodiscard]] NodeType type() const { return node_->type; }
+  [[nodiscard]] bool boolean() const { return node_->boolean; }
+  [[nodiscard]] std::int64_t signed_value() const { return node_->signed_value; }
+  [[nodiscard]] std::uint64_t unsigned_value() const { return node_->unsigned_value; }
+  [[nodiscard]] double float_value() const { return node_->float_value; }
+  [[nodiscard]] std::string_view string() const { return node_->string; }
+  [[nodiscard]] std::size_t size() const {
+    return node_->type == NodeType::Object ? node_->members.size() : node_->elements.size();
+  }
+  [[nodiscard]] std::string_view key(std::size_t i) const { return node_->members[i].key; }
+  [[nodiscard]] TextNode member(std::size_t i) const { return {node_->members[i].value, text_, kept_at_}; }
+  [[nodiscard]] TextNode element(std::size_t i) const { return {node_->elements[i], text_, kept_at_}; }
+
+  [[nodiscard]] bool direct() const { return kept_at_ == kDirect; }
+  // The same node read as a parsed value; its errors are reported at `at`, where reading stopped.
+  [[nodiscard]] TextNode kept(std::size_t at) const { return {*node_, text_, at}; }
+  [[nodiscard]] std::size_t end() const { return node_->end; }
+  [[nodiscard]] std::size_t key_end(std::size_t i) const { return node_->members[i].key_end; }
+  [[nodiscard]] std::size_t open_end() const { return node_->open_end; }
+  // Just after the first byte other than white space at or after `offset`.
+  [[nodiscard]] std::size_t token_after(std::size_t offset) const {
+    while (offset < text_.size() && (text_[offset] == ' ' || text_[offset] == '\t' || text_[offset] == '\n' ||
+                                     text_[offset] == '\r')) {
+      ++offset;
+    }
+    return std::min(offset + 1, text_.size());
+  }
+  [[nodiscard]] JsonReadError error(std::string message, std::size_t position) const {
+    return text_error(text_, std::move(message), direct() ? position : kept_at_);
+  }
+
+ private:
+  const RawNode* node_;
+  std::string_view text_;
+  std::size_t kept_at_;
+};
+
+// --- Messages ------------------------------------------------------------------------------
+
+// A string as a debug literal: quoted, with quotes, backslashes and control characters escaped.
+[[nodiscard]] std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Shortest form that still reads as a floating-point number: 2.0, 2.5, 1e20.
+[[nodiscard]] std::string float_text(double value) {
+  auto text = fmt::format("{}", value);
+  if (const auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
+  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+  return text;
+}
+
+template <typename Node>
+[[nodiscard]] std::string unexpected(const Node& node) {
+  switch (node.type()) {
+    case NodeType::Null:
+      return "null";
+    case NodeType::Bool:
+      return fmt::format("boolean `{}`", node.boolean());
+    case NodeType::Signed:
+      return fmt::format("integer `{}`", node.signed_value());
+    case NodeType::Unsigned:
+      return fmt::format("integer `{}`", node.unsigned_value());
+    case NodeType::Float:
+      return fmt::format("floating point `{}`", float_text(node.float_value()));
+    case NodeType::String:
+      return fmt::format("string {}", quoted(node.string()));
+    case NodeType::Object:
+      return "map";
+    case NodeType::Array:
+      return "sequence";
+    case NodeType::Binary:
+      break;
+  }
+  return "byte array";
+}
+
+[[nodiscard]] std::string one_of(std::span<const std::string_view> names) {
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+[[nodiscard]] std::string invalid_type(const std::string& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+[[nodiscard]] std::string invalid_value(const std::string& found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+[[nodiscard]] std::string invalid_length(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+[[nodiscard]] std::string missing_field(std::string_view field) {
+  return fmt::format("missing field `{}`", field);
+}
+[[nodiscard]] std::string duplicate_field(std::string_view field) {
+  return fmt::format("duplicate field `{}`", field);
+}
+
+// --- The interpreter -----------------------------------------------------------------------
+
+template <typename Node>
+class Reader {
+ public:
+  static Result<Setting> setting(const Node& node) {
+    switch (node.type()) {
+      case NodeType::Object:
+        return object_form(node);
+      case NodeType::Array:
+        return array_form(node);
+      default:
+        return fail(node, invalid_type(unexpected(node), kSettingExpected), node.end());
+    }
+  }
+
+  // A name as a string, or an object whose single key is the name and whose value is null.
+  template <NamedEnum E>
+  static Result<E> enumeration(const Node& node) {
+    if (node.type() == NodeType::String) return by_name<E>(node, node.string(), node.end());
+    if (node.type() != NodeType::Object) {
+      return fail(node, invalid_type(unexpected(node), "string or map"), node.end());
+    }
+    if (!node.direct() && node.size() != 1) {
+      return fail(node, invalid_value("map", "map with a single key"), node.end());
+    }
+    // Read directly, the text itself must close after one entry.
+    if (node.size() == 0) {
+      return fail(node, "syntax error while parsing object key - unexpected '}'; expected string literal",
+                  node.token_after(node.open_end()));
+    }
+    auto value = by_name<E>(node, node.key(0), node.key_end(0));
+    if (!value) return value;
+    const auto unit = node.member(0);
+    if (unit.type() != NodeType::Null) return fail(unit, invalid_type(unexpected(unit), "unit"), unit.end());
+    if (node.size() > 1) {
+      return fail(node, "syntax error while parsing object - unexpected ','; expected '}'",
+                  node.token_after(unit.end()));
+    }
+    return value;
+  }
+
+  static Result<Setting> value_for(SettingKey key, const Node& node) {
+    const auto make = [&](auto value) -> Result<Setting> {
+      if (!value) return std::unexpected(value.error());
+      return *Setting::make(key, *value);
+    };
+    switch (key) {
+      case SettingKey::ListeningMode:
+        return make(enumeration<ListeningMode>(node));
+      case SettingKey::Equalizer:
+        return make(enumeration<EqualizerPreset>(node));
+      case SettingKey::AncLevel:
+      case SettingKey::AmbientVolume:
+      case SettingKey::DetectConversationsDuration:
+        return make(u8(node));
+      case SettingKey::TouchHold:
+        return make(touch_hold(node));
+      case SettingKey::AmbientCustom:
+        return make(ambient_custom(node));
+      case SettingKey::TouchLock:
+      case SettingKey::DetectConversations:
+      case SettingKey::NoiseControlOneEarbud:
+      case SettingKey::Sidetone:
+      case SettingKey::AmbientDuringCalls:
+      case SettingKey::SeamlessConnection:
+        break;
+    }
+    return make(boolean(node));
+  }
+
+ private:
+  static std::unexpected<JsonReadError> fail(const Node& node, std::string message, std::size_t position) {
+    return std::unexpected(node.error(std::move(message), position));
+  }
+
+  template <NamedEnum E>
+  static Result<E> by_name(const Node& node, std::string_view name, std::size_t position) {
+    if (const auto value = from_wire_name<E>(name)) return *value;
+    return fail(node, fmt::format("unknown variant `{}`, expected {}", name, one_of(wire_names<E>())),
+                position);
+  }
+
+  static Result<std::uint8_t> u8(const Node& node) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint8_t>::max();
+    switch (node.type()) {
+      case NodeType::Unsigned:
+        if (node.unsigned_value() <= kMax) return static_cast<std::uint8_t>(node.unsigned_value());
+        return fail(node, invalid_value(unexpected(node), "u8"), node.end());
+      case NodeType::Signed:
+        if (node.signed_value() >= 0 && static_cast<std::uint64_t>(node.signed_value()) <= kMax) {
+          return static_cast<std::uint8_t>(node.signed_value());
+        }
+        return fail(node, invalid_value(unexpected(node), "u8"), node.end());
+      default:
+        return fail(node, invalid_type(unexpected(node), "u8"), node.end());
+    }
+  }
+
+  static Result<bool> boolean(const Node& node) {
+    if (node.type() == NodeType::Bool) return node.boolean();
+    return fail(node, invalid_type(unexpected(node), "a boolean"), node.end());
+  }
+
+  // Reads a record given as an object (fields by name) or an array (fields in order).
+  // `read_field(index, node, record)` reads one field and returns its error, if any.
+  template <typename Record, std::size_t N, typename ReadField>
+  static Result<Record> record(const Node& node, std::string_view name,
+                               const std::array<std::string_view, N>& fields, ReadField read_field) {
+    Record record{};
+    if (node.type() == NodeType::Object) {
+      std::array<bool, N> seen{};
+      for (std::size_t i = 0; i < node.size(); ++i) {
+        const auto it = std::find(fields.begin(), fields.end(), node.key(i));
+        if (it == fields.end()) continue;
+        const auto index = static_cast<std::size_t>(it - fields.begin());
+        if (seen[index]) return fail(node, duplicate_field(fields[index]), node.key_end(i));
+        if (auto error = read_field(index, node.member(i), record)) return std::unexpected(std::move(*error));
+        seen[index] = true;
+      }
+      for (std::size_t index = 0; index < N; ++index) {
+        if (!seen[index]) return fail(node, missing_field(fields[index]), node.end());
+      }
+      return record;
+    }
+    if (node.type() == NodeType::Array) {
+      for (std::size_t index = 0; index < N; ++index) {
+        if (index >= node.size()) {
+          return fail(node, invalid_length(index, fmt::format("struct {} with {} elements", name, N)),
+                      node.end());
+        }
+        if (auto error = read_field(index, node.element(index), record))
+          return std::unexpected(std::move(*error));
+      }
+      if (node.size() > N) return too_many_elements(node, N);
+      return record;
+    }
+    return fail(node, invalid_type(unexpected(node), fmt::format("struct {}", name)), node.end());
+  }
+
+  static std::unexpected<JsonReadError> too_many_elements(const Node& node, std::size_t used) {
+    if (node.direct()) {
+      return fail(node, "syntax error while parsing array - unexpected ','; expected ']'",
+                  node.token_after(node.element(used - 1).end()));
+    }
+    return fail(node, invalid_length(node.size(), "fewer elements in array"), node.end());
+  }
+
+  template <typename T>
+  static std::optional<JsonReadError> into(T& field, Result<T> value) {
+    if (!value) return std::move(value.error());
+    field = *value;
+    return std::nullopt;
+  }
+
+  static Result<TouchHoldPair> touch_hold(const Node& node) {
+    static constexpr std::array<std::string_view, 2> kFields{"left", "right"};
+    return record<TouchHoldPair>(node, "TouchHoldPair", kFields,
+                                 [](std::size_t index, const Node& field, TouchHoldPair& pair) {
+                                   auto& target = index == 0 ? pair.left : pair.right;
+                                   return into(target, enumeration<TouchAction>(field));
+                                 });
+  }
+
+  static Result<AmbientCustom> ambient_custom(const Node& node) {
+    static constexpr std::array<std::string_view, 4> kFields{"enabled", "left", "right", "tone"};
+    return record<AmbientCustom>(node, "AmbientCustom", kFields,
+                                 [](std::size_t index, const Node& field, AmbientCustom& custom) {
+                                   switch (index) {
+                                     case 0:
+                                       return into(custom.enabled, boolean(field));
+                                     case 1:
+                                       return into(custom.left, u8(field));
+                                     case 2:
+                                       return into(custom.right, u8(field));
+                                     default:
+                                       return into(custom.tone, u8(field));
+                                   }
+                                 });
+  }
+
+  [[nodiscard]] static bool is_setting_field(std::string_view key) {
+    return key == kSettingFields[0] || key == kSettingFields[1];
+  }
+
+  // {"kind": ..., "value": ...} in either order; other keys are skipped. A value that comes
+  // before its kind is kept aside and read once the kind is known.
+  static Result<Setting> object_form(const Node& node) {
+    const std::size_t n = node.size();
+    std::size_t i = 0;
+    const auto next_field = [&](std::size_t from) {
+      while (from < n && !is_setting_field(node.key(from))) ++from;
+      return from;
+    };
+    i = next_field(0);
+    if (i == n) return fail(node, missing_field("kind"), node.end());
+
+    std::optional<Result<Setting>> setting;
+    if (node.key(i) == "kind") {
+      const auto key = enumeration<SettingKey>(node.member(i));
+      if (!key) return std::unexpected(key.error());
+      i = next_field(i + 1);
+      if (i == n) return fail(node, missing_field("value"), node.end());
+      if (node.key(i) == "kind") return fail(node, duplicate_field("kind"), node.key_end(i));
+      setting = value_for(*key, node.member(i));
+    } else {
+      const std::size_t value_at = i;
+      i = next_field(i + 1);
+      if (i == n) return fail(node, missing_field("kind"), node.end());
+      if (node.key(i) == "value") return fail(node, duplicate_field("value"), node.key_end(i));
+      const auto kind = node.member(i);
+      const auto key = enumeration<SettingKey>(kind);
+      if (!key) return std::unexpected(key.error());
+      setting = value_for(*key, node.member(value_at).kept(kind.end()));
+    }
+    if (!*setting) return *setting;
+    for (++i; i < n; ++i) {
+      if (is_setting_field(node.key(i))) return fail(node, duplicate_field(node.key(i)), node.key_end(i));
+    }
+    return *setting;
+  }
+
+  // ["kind", value]; here the kind must be a plain string.
+  static Result<Setting> array_form(const Node& node) {
+    if (node.size() == 0) return fail(node, invalid_length(0, kSettingExpected), node.end());
+    const auto kind = node.element(0);
+    if (kind.type() != NodeType::String) {
+      return fail(kind, invalid_type(unexpected(kind), "variant identifier"), kind.end());
+    }
+    const auto key = by_name<SettingKey>(kind, kind.string(), kind.end());
+    if (!key) return std::unexpected(key.error());
+    if (node.size() == 1) return fail(node, invalid_length(1, kSettingExpected), node.end());
+    auto setting = value_for(*key, node.element(1));
+    if (!setting) return setting;
+    if (node.size() > 2) return too_many_elements(node, 2);
+    return setting;
+  }
+};
+
+}  // namespace
+
+Result<Setting> setting_from_value(const Json& value) { return Reader<ValueNode>::setting(ValueNode(value)); }
+
+Result<Setting> setting_from_json(std::string_view text) {
+  const char* cursor = text.data();
+  TreeBuilder builder(text, &cursor);
+  const TrackingIterator first(text.data(), &cursor);
+  const TrackingIterator last(text.data() + text.size(), &cursor);
+  const bool parsed =
+      Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+  if (builder.failed()) return std::unexpected(builder.take_error());
+  if (!parsed) return std::unexpected(text_error(text, "syntax error", text.size()));
+  return Reader<TextNode>::setting(TextNode(builder.root(), text));
+}
+
+Result<SettingKey> setting_key_from_value(const Json& value) {
+  return Reader<ValueNode>::enumeration<SettingKey>(ValueNode(value));
+}
+
+Result<Setting> setting_value_for_key(SettingKey key, const Json& value) {
+  return Reader<ValueNode>::value_for(key, ValueNode(value));
+}
+
+Result<ListeningMode> listening_mode_from_value(const Json& value) {
+  return Reader<ValueNode>::enumeration<ListeningMode>(ValueNode(value));
+}
+
+}  // namespace buds_core
