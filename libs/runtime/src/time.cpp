@@ -1,5 +1,7 @@
 #include "runtime/time.hpp"
 
+#include "runtime/detail/wait.hpp"
+
 #include <asio/steady_timer.hpp>
 
 namespace runtime {
@@ -11,6 +13,7 @@ asio::awaitable<void> sleep(Clock::duration duration) {
 asio::awaitable<void> sleep_until(Deadline deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);
+  co_await detail::throw_if_cancelled();
 }
 
 }  // namespace runtime

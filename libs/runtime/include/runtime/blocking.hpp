@@ -118,26 +118,39 @@ class BlockingCall final : public BlockingJob {
 
 }  // namespace detail
 
-// Runs `fn` on a blocking thread of its own (platform calls that may block for tens of seconds)
-// and waits for its result without holding a worker. `fn` must own everything it uses: nothing
-// it holds may point into the caller's coroutine frame, since the call may outlive the wait.
-//
-// With a time-out, counted from the hand-over (when this is awaited): when it runs out the result
-// is TimedOut and the call runs on, its result discarded. A call that throws gives Failed with
-// the exception's text. Aborting the awaiting task abandons the wait the same way.
-//
-//   auto status = co_await runtime::spawn_blocking(rt, [addr = std::string(id.text())] {
-//     return cvb_open_baseband(addr.c_str()); }, std::chrono::seconds(25));
-template <class F, class R = std::invoke_result_t<F&>>
-asio::awaitable<std::expected<R, BlockingError>> spawn_blocking(
-    Runtime& rt, F fn, std::optional<Clock::duration> timeout = std::nullopt) {
-  const Deadline deadline = timeout ? Clock::now() + *timeout : Deadline::max();
-  auto call = std::make_shared<detail::BlockingCall<R>>(std::move(fn));
-  detail::submit_blocking(rt, call);
-  if (!timeout) co_return co_await call->wait(call);
-  auto result = co_await with_deadline(deadline, call->wait(call));
+namespace detail {
+template <class R>
+asio::awaitable<std::expected<R, BlockingError>> await_blocking(
+    std::shared_ptr<BlockingCall<R>> call, std::optional<Deadline> deadline) {
+  if (!deadline) co_return co_await call->wait(call);
+  auto result = co_await with_deadline(*deadline, call->wait(call));
   if (!result) co_return std::unexpected(BlockingError{BlockingError::Kind::TimedOut, {}});
   co_return std::move(*result);
+}
+}  // namespace detail
+
+// Hands `fn` at once to a blocking thread of its own (platform calls that may block for tens of
+// seconds) and returns the wait for its result, which holds no worker. `fn` must own everything
+// it uses: nothing it holds may point into the caller's coroutine frame, since the call may
+// outlive the wait.
+//
+// With a time-out, counted from this hand-over: when it runs out the result is TimedOut and the
+// call runs on, its result discarded. A call that throws gives Failed with the exception's text
+// ("worker failed: shim exploded"). Aborting the awaiting task abandons the wait the same way.
+//
+//   auto call = [addr = std::string(id.text())] { return cvb_open_baseband(addr.c_str()); };
+//   auto status = co_await runtime::spawn_blocking(rt, std::move(call), std::chrono::seconds(25));
+//
+// GCC 12 destroys the captures of a lambda (any aggregate temporary) twice when it is created in
+// the same full-expression as a co_await: name the lambda first, then co_await with std::move.
+template <class F, class R = std::invoke_result_t<F&>>
+[[nodiscard]] asio::awaitable<std::expected<R, BlockingError>> spawn_blocking(
+    Runtime& rt, F fn, std::optional<Clock::duration> timeout = std::nullopt) {
+  std::optional<Deadline> deadline;
+  if (timeout) deadline = Clock::now() + *timeout;
+  auto call = std::make_shared<detail::BlockingCall<R>>(std::move(fn));
+  detail::submit_blocking(rt, call);
+  return detail::await_blocking(std::move(call), deadline);
 }
 
 }  // namespace runtime

@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstdint>
@@ -33,6 +34,14 @@ struct WaitSlot {
 
 inline void wake(std::optional<Waiter> w, std::error_code ec = {}) {
   if (w) std::move(*w).post(ec);
+}
+
+// An abort that arrives while a wait is already completing must still stop the task there.
+inline asio::awaitable<void> throw_if_cancelled() {
+  const auto state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
 }
 
 // Suspends until `ready()` holds (checked under `mutex` together with the registration, so no
@@ -69,6 +78,7 @@ asio::awaitable<void> wait(std::shared_ptr<void> keep, std::mutex& mutex,
         wake(std::move(previous));
       },
       asio::use_awaitable);
+  co_await throw_if_cancelled();
 }
 
 }  // namespace runtime::detail
