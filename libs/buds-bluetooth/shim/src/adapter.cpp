@@ -19,10 +19,11 @@ class CvbCentral final : public platform::CentralManagerDelegate {
 void start_adapter_watch() {
   auto& shim = Shim::instance();
   shim.central = std::make_shared<CvbCentral>();
-  shim.adapter_queue = std::make_shared<platform::SerialQueue>(adapter_queue_label);
+  shim.adapter_queue_owner = std::make_shared<platform::SerialQueue>(adapter_queue_label);
+  shim.adapter_queue.store(shim.adapter_queue_owner.get());
   // The system's own "turn Bluetooth on" alert stays off: the application explains it itself.
   shim.central->manager =
-      platform::CentralManager::create(shim.central, shim.adapter_queue, {.show_power_alert = false});
+      platform::CentralManager::create(shim.central, shim.adapter_queue_owner, {.show_power_alert = false});
 }
 
 }  // namespace buds_bluetooth::shim

@@ -155,12 +155,14 @@ void cvb_set_timing(const cvb_timing* timing) {
 
 int32_t cvb_drain(uint32_t wait_ms) {
   using namespace buds_bluetooth::shim;
+  namespace platform = buds_bluetooth::platform;
   auto& shim = Shim::instance();
   const milliseconds wait(wait_ms);
   if (!perform_on_bluetooth_thread([] {}, wait)) return 0;
-  if (!shim.adapter_queue) return 0;
+  platform::SerialQueue* queue = shim.adapter_queue.load();
+  if (queue == nullptr) return 0;
   auto done = std::make_shared<std::binary_semaphore>(0);
-  shim.adapter_queue->async([done] { done->release(); });
+  queue->async([done] { done->release(); });
   return done->try_acquire_for(wait) ? 1 : 0;
 }
 

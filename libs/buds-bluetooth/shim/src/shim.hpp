@@ -23,7 +23,6 @@ namespace buds_bluetooth::shim {
 
 class CvbChannel;
 class CvbCentral;
-class CvbDeviceObserver;
 
 using std::chrono::milliseconds;
 
@@ -59,13 +58,14 @@ struct Shim {
   // --- set up once, then only read ---
   std::shared_ptr<platform::RunLoop> run_loop_owner;
   std::shared_ptr<CvbCentral> central;
-  std::shared_ptr<platform::SerialQueue> adapter_queue;
+  std::shared_ptr<platform::SerialQueue> adapter_queue_owner;
+  // The adapter queue once it exists; read by cvb_drain from any thread.
+  std::atomic<platform::SerialQueue*> adapter_queue{nullptr};
 
   // --- the Bluetooth thread only ---
   std::unordered_map<std::int64_t, std::shared_ptr<CvbChannel>> channels;
   std::unordered_map<std::string, std::shared_ptr<platform::UserNotification>> disconnect_notifications;
   std::shared_ptr<platform::UserNotification> connect_notification;
-  std::shared_ptr<CvbDeviceObserver> observer;
 
  private:
   mutable std::mutex mutex_;  // the callback with its context, and the timing

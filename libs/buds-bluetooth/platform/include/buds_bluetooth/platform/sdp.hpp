@@ -89,7 +89,7 @@ struct ServiceRecord {
                                             bool single_element = false);
 
   [[nodiscard]] const DataElement* attribute_data_element(std::uint16_t id) const;
-  // The RFCOMM channel number, or kIOReturnNotFound-like failure for a service without one.
+  // The RFCOMM channel number; io_return::not_found for a service without one.
   [[nodiscard]] std::expected<std::uint8_t, IOReturn> rfcomm_channel_id() const;
   // Whether attribute 1 lists a UUID equal to `uuid` (compared as 128-bit UUIDs).
   [[nodiscard]] bool has_service_class(const SdpUuid& uuid) const;
