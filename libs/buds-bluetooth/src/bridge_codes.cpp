@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace buds_bluetooth::platform::macos {
 
@@ -165,7 +164,8 @@ std::expected<std::vector<PairedDevice>, BluetoothError> parse_paired_devices(st
     const Json* uuids = field("uuids");
     for (const auto& [key, value] : {std::pair{"address", address}, std::pair{"name", name},
                                      std::pair{"connected", connected}, std::pair{"uuids", uuids}}) {
-      if (value == nullptr) return std::unexpected(list_error(fmt::format("record {}: missing key \"{}\"", i, key)));
+      if (value == nullptr)
+        return std::unexpected(list_error(fmt::format("record {}: missing key \"{}\"", i, key)));
     }
     const auto wrong_type = [&](const char* key, const char* expected) {
       return std::unexpected(list_error(fmt::format("record {}: \"{}\" must be {}", i, key, expected)));

@@ -12,11 +12,13 @@ TEST(BridgeError, MapsEveryStatus) {
     const char* text;
   };
   for (const Case& c : {
-           Case{-1, BluetoothErrorKind::AdapterUnavailable, "no Bluetooth adapter available: Bluetooth is not ready"},
+           Case{-1, BluetoothErrorKind::AdapterUnavailable,
+                "no Bluetooth adapter available: Bluetooth is not ready"},
            Case{-2, BluetoothErrorKind::NotPaired, "device is not paired with this computer"},
            Case{-3, BluetoothErrorKind::Timeout, "operation timed out"},
            Case{-4, BluetoothErrorKind::ServiceNotFound, "control service not found on the device"},
-           Case{-5, BluetoothErrorKind::ControlUnavailable, "control channel unavailable: RFCOMM open failed"},
+           Case{-5, BluetoothErrorKind::ControlUnavailable,
+                "control channel unavailable: RFCOMM open failed"},
            Case{-6, BluetoothErrorKind::Platform, "Bluetooth error: RFCOMM write failed"},
            Case{-7, BluetoothErrorKind::ControlClosed, "control channel closed"},
            Case{-8, BluetoothErrorKind::Platform, "Bluetooth error: bridge error -8"},
@@ -66,7 +68,9 @@ TEST(Utf8, LossyDecodeReplacesEachMaximalInvalidSequence) {
   for (const Case& c : {
            Case{"plain", "plain"},
            Case{"caf\xC3\xA9 \xF0\x9F\x8E\xA7", "caf\xC3\xA9 \xF0\x9F\x8E\xA7"},
-           Case{"a\xFF" "b", "a" + r + "b"},
+           Case{"a\xFF"
+                "b",
+                "a" + r + "b"},
            Case{"\xC3", r},
            Case{"\xE2\x82", r},  // a truncated sequence is one replacement
            Case{"\xE2\x82(", r + "("},
@@ -99,10 +103,11 @@ TEST(PairedDevicesJson, ReadsRecordsInOrderDroppingBadAddresses) {
 }
 
 TEST(PairedDevicesJson, ReaderFailuresArePlatformErrors) {
-  for (const char* text : {"", "[", "{}", "[] x", "[1]", R"([{"address":"AA:BB:CC:DD:EE:FF","name":"n","connected":true}])",
-                           R"([{"address":"AA:BB:CC:DD:EE:FF","name":"n","connected":1,"uuids":[]}])",
-                           R"([{"address":"AA:BB:CC:DD:EE:FF","name":null,"connected":true,"uuids":[]}])",
-                           R"([{"address":"AA:BB:CC:DD:EE:FF","name":"n","connected":true,"uuids":[3]}])"}) {
+  for (const char* text :
+       {"", "[", "{}", "[] x", "[1]", R"([{"address":"AA:BB:CC:DD:EE:FF","name":"n","connected":true}])",
+        R"([{"address":"AA:BB:CC:DD:EE:FF","name":"n","connected":1,"uuids":[]}])",
+        R"([{"address":"AA:BB:CC:DD:EE:FF","name":null,"connected":true,"uuids":[]}])",
+        R"([{"address":"AA:BB:CC:DD:EE:FF","name":"n","connected":true,"uuids":[3]}])"}) {
     const auto result = parse_paired_devices(text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error().kind(), BluetoothErrorKind::Platform);

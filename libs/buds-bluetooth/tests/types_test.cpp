@@ -1,7 +1,8 @@
+#include "buds_bluetooth/types.hpp"
+
 #include <gtest/gtest.h>
 
 #include "buds_bluetooth/error.hpp"
-#include "buds_bluetooth/types.hpp"
 
 namespace buds_bluetooth {
 namespace {
@@ -14,21 +15,25 @@ TEST(BluetoothError, DisplayTextsInVariantOrder) {
   };
   const Case cases[] = {
       {BluetoothError::powered_off(), BluetoothErrorKind::PoweredOff, "Bluetooth is turned off"},
-      {BluetoothError::permission_denied(), BluetoothErrorKind::PermissionDenied, "Bluetooth permission denied"},
+      {BluetoothError::permission_denied(), BluetoothErrorKind::PermissionDenied,
+       "Bluetooth permission denied"},
       {BluetoothError::adapter_unavailable("Bluetooth is not ready"), BluetoothErrorKind::AdapterUnavailable,
        "no Bluetooth adapter available: Bluetooth is not ready"},
       {BluetoothError::service_unavailable("x"), BluetoothErrorKind::ServiceUnavailable,
        "the Bluetooth service is not running: x"},
       {BluetoothError::device_not_found(), BluetoothErrorKind::DeviceNotFound, "device not found"},
-      {BluetoothError::not_paired(), BluetoothErrorKind::NotPaired, "device is not paired with this computer"},
-      {BluetoothError::device_busy("d"), BluetoothErrorKind::DeviceBusy, "device is busy or connected elsewhere: d"},
+      {BluetoothError::not_paired(), BluetoothErrorKind::NotPaired,
+       "device is not paired with this computer"},
+      {BluetoothError::device_busy("d"), BluetoothErrorKind::DeviceBusy,
+       "device is busy or connected elsewhere: d"},
       {BluetoothError::timeout(), BluetoothErrorKind::Timeout, "operation timed out"},
       {BluetoothError::service_not_found(), BluetoothErrorKind::ServiceNotFound,
        "control service not found on the device"},
       {BluetoothError::control_unavailable("RFCOMM open failed"), BluetoothErrorKind::ControlUnavailable,
        "control channel unavailable: RFCOMM open failed"},
       {BluetoothError::control_closed(), BluetoothErrorKind::ControlClosed, "control channel closed"},
-      {BluetoothError::unsupported("u"), BluetoothErrorKind::Unsupported, "not supported on this platform: u"},
+      {BluetoothError::unsupported("u"), BluetoothErrorKind::Unsupported,
+       "not supported on this platform: u"},
       {BluetoothError::platform("RFCOMM write failed"), BluetoothErrorKind::Platform,
        "Bluetooth error: RFCOMM write failed"},
   };
@@ -43,7 +48,8 @@ TEST(BluetoothError, DisplayTextsInVariantOrder) {
 }
 
 TEST(BluetoothError, DetailIsSplicedNotFormatted) {
-  EXPECT_EQ(BluetoothError::platform("device list: {} at 3").message(), "Bluetooth error: device list: {} at 3");
+  EXPECT_EQ(BluetoothError::platform("device list: {} at 3").message(),
+            "Bluetooth error: device list: {} at 3");
 }
 
 TEST(AdapterStateJson, TaggedByState) {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,7 +64,8 @@ void to_json(nlohmann::ordered_json& j, const AdapterState& state);
 
 enum class LinkStatus : std::uint8_t { Connected, Disconnected, Unknown };
 
-inline constexpr std::array<std::string_view, 3> kLinkStatusDebugNames{"Connected", "Disconnected", "Unknown"};
+inline constexpr std::array<std::string_view, 3> kLinkStatusDebugNames{"Connected", "Disconnected",
+                                                                       "Unknown"};
 
 [[nodiscard]] constexpr std::string_view debug_name(LinkStatus s) noexcept {
   return kLinkStatusDebugNames[static_cast<std::size_t>(s)];

@@ -31,6 +31,15 @@ inline constexpr std::int32_t kAdapterUnauthorized = 3;
 inline constexpr std::int32_t kAdapterPoweredOff = 4;
 inline constexpr std::int32_t kAdapterPoweredOn = 5;
 
+// Event kinds of the shim's callback.
+inline constexpr std::int32_t kEventAdapterState = 1;
+inline constexpr std::int32_t kEventChannelOpened = 2;
+inline constexpr std::int32_t kEventChannelFailed = 3;  // closed before it was reported open
+inline constexpr std::int32_t kEventChannelData = 4;
+inline constexpr std::int32_t kEventChannelClosed = 5;  // closed after it was reported open
+inline constexpr std::int32_t kEventDeviceConnected = 6;
+inline constexpr std::int32_t kEventDeviceDisconnected = 7;
+
 inline constexpr std::string_view kRestartingText = "Bluetooth is restarting";
 inline constexpr std::string_view kNoControllerText = "this Mac has no supported Bluetooth controller";
 inline constexpr std::string_view kNotKnownYetText = "adapter state not known yet";
@@ -51,6 +60,7 @@ inline constexpr std::string_view kNotReadyText = "Bluetooth is not ready";
 
 // The shim's paired-device JSON: one array of records {"address", "name", "connected", "uuids"},
 // other keys ignored. Records whose address does not parse are left out.
-[[nodiscard]] std::expected<std::vector<PairedDevice>, BluetoothError> parse_paired_devices(std::string_view json);
+[[nodiscard]] std::expected<std::vector<PairedDevice>, BluetoothError> parse_paired_devices(
+    std::string_view json);
 
 }  // namespace buds_bluetooth::platform::macos
