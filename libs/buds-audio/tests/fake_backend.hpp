@@ -1,0 +1,75 @@
+#pragma once
+
+#include <buds_audio/audio_backend.hpp>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace buds_audio::testing {
+
+// An audio back end whose devices, defaults, capabilities and errors a test sets, and which counts
+// what it was asked. Every answer is ready at once.
+class FakeBackend final : public AudioBackend {
+ public:
+  struct State {
+    AudioCapabilities capabilities{true, true, true, {}};
+    std::vector<AudioDevice> devices;
+    std::optional<std::string> default_output;
+    std::optional<std::string> default_input;
+    std::optional<AudioError> devices_error;
+    std::optional<AudioError> default_error;
+    std::optional<AudioError> set_error;
+    // Runs before each listing: lets a device show up (or go) on a later look.
+    std::function<void(State&, int listing)> before_listing;
+    int listings = 0;
+    int default_queries = 0;
+    std::vector<std::pair<bool, std::string>> sets;
+  };
+
+  template <class F>
+  auto with(F f) {
+    std::lock_guard lock(mutex_);
+    return f(state_);
+  }
+
+  std::string_view name() const override { return "fake"; }
+  AudioCapabilities capabilities() const override {
+    std::lock_guard lock(mutex_);
+    return state_.capabilities;
+  }
+
+  asio::awaitable<std::expected<std::vector<AudioDevice>, AudioError>> devices() override {
+    std::lock_guard lock(mutex_);
+    ++state_.listings;
+    if (state_.before_listing) state_.before_listing(state_, state_.listings);
+    if (state_.devices_error) co_return std::unexpected(*state_.devices_error);
+    co_return state_.devices;
+  }
+
+  asio::awaitable<std::expected<std::optional<std::string>, AudioError>> default_device(bool input) override {
+    std::lock_guard lock(mutex_);
+    ++state_.default_queries;
+    if (state_.default_error) co_return std::unexpected(*state_.default_error);
+    co_return input ? state_.default_input : state_.default_output;
+  }
+
+  asio::awaitable<std::expected<void, AudioError>> set_default_device(bool input, std::string uid) override {
+    std::lock_guard lock(mutex_);
+    state_.sets.emplace_back(input, uid);
+    if (state_.set_error) co_return std::unexpected(*state_.set_error);
+    (input ? state_.default_input : state_.default_output) = uid;
+    co_return std::expected<void, AudioError>{};
+  }
+
+  runtime::BroadcastReceiver<AudioChange> subscribe() override { return changes_.subscribe(); }
+
+ private:
+  mutable std::mutex mutex_;
+  State state_;
+  runtime::Broadcast<AudioChange> changes_{16};
+};
+
+}  // namespace buds_audio::testing
