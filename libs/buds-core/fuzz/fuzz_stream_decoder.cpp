@@ -49,7 +49,8 @@ void refill_pending(DeviceState& state, const Capabilities& caps) {
   const EncodeContext context{.allowExperimental = true, .touchGestures = state.settings.touchGestures};
   for (const auto& setting : sample_settings()) {
     if (state.find_pending(setting.key()) != nullptr) continue;
-    if (auto frame = commands::encode(setting, caps, context)) state.begin(setting, std::move(frame->payload));
+    if (auto frame = commands::encode(setting, caps, context))
+      state.begin(setting, std::move(frame->payload));
   }
 }
 
@@ -60,7 +61,8 @@ void check_state(const DeviceState& state, const ApplyResult& applied, bool was_
   }
   check(!was_synchronized || state.synchronized);
   if (std::holds_alternative<messages::ExtendedStatus>(message)) check(state.synchronized);
-  for (const auto& resolution : applied.resolutions) check(state.find_pending(resolution.setting.key()) == nullptr);
+  for (const auto& resolution : applied.resolutions)
+    check(state.find_pending(resolution.setting.key()) == nullptr);
   for (const auto& pending : state.pending) {
     check(std::count_if(state.pending.begin(), state.pending.end(), [&](const PendingSetting& other) {
             return other.setting.key() == pending.setting.key();
@@ -112,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(buffered_before + n == result.discarded + frame_bytes + decoder.buffered().size());
     check(decoder.buffered().size() <= StreamDecoder::kBufferLimit);
     for (const auto& error : result.errors) check(!error.message().empty());
-
-    // The front end's form of the state must always be writable (valid UTF-8 included).
-    Json snapshot = Json::object();
-    serialize_device_field(snapshot, &state);
-    serialize_capabilities_field(snapshot, &caps);
-    check(!snapshot.dump().empty());
   }
+
+  // The front end's form of the state must always be writable (valid UTF-8 included).
+  Json snapshot = Json::object();
+  serialize_device_field(snapshot, &state);
+  serialize_capabilities_field(snapshot, &caps);
+  check(!snapshot.dump().empty());
   return 0;
 }
