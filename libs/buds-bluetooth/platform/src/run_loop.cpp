@@ -70,7 +70,8 @@ void RunLoop::run() {
     if ((*due)->next_fire_ > now) {
       const auto when = (*due)->next_fire_;
       const auto count = timers_.size();
-      wake_.wait_until(lock, when, [&] { return stop_requested_ || !blocks_.empty() || timers_.size() != count; });
+      wake_.wait_until(lock, when,
+                       [&] { return stop_requested_ || !blocks_.empty() || timers_.size() != count; });
       continue;
     }
     auto timer = *due;
@@ -87,8 +88,8 @@ void RunLoop::run() {
   }
 }
 
-std::shared_ptr<Timer> Timer::schedule(const std::shared_ptr<RunLoop>& loop, Clock::duration interval, bool repeats,
-                                       std::function<void(Timer&)> block) {
+std::shared_ptr<Timer> Timer::schedule(const std::shared_ptr<RunLoop>& loop, Clock::duration interval,
+                                       bool repeats, std::function<void(Timer&)> block) {
   auto timer = std::make_shared<Timer>(Private{}, interval, repeats, std::move(block));
   loop->add_timer(timer);
   return timer;

@@ -8,7 +8,7 @@ namespace buds_bluetooth::platform {
 namespace {
 // 00000000-0000-1000-8000-00805F9B34FB: short UUIDs fill its first four bytes.
 constexpr std::array<std::uint8_t, 16> base_uuid = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                     0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
+                                                    0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB};
 constexpr std::size_t base_tail = 4;  // bytes 4..15 are the base's own
 
 int hex_value(char c) {
@@ -97,7 +97,8 @@ DataElement DataElement::make_unsigned(std::uint32_t value) {
   return element;
 }
 
-ServiceRecord ServiceRecord::rfcomm(std::vector<SdpUuid> class_ids, std::uint8_t channel, bool single_element) {
+ServiceRecord ServiceRecord::rfcomm(std::vector<SdpUuid> class_ids, std::uint8_t channel,
+                                    bool single_element) {
   ServiceRecord record;
   if (single_element && class_ids.size() == 1) {
     record.attributes.emplace(service_class_id_list, DataElement::make_uuid(class_ids.front()));
@@ -123,8 +124,11 @@ std::expected<std::uint8_t, IOReturn> ServiceRecord::rfcomm_channel_id() const {
 bool ServiceRecord::has_service_class(const SdpUuid& uuid) const {
   const auto* list = attribute_data_element(service_class_id_list);
   if (list == nullptr) return false;
-  const auto matches = [&](const DataElement& e) { return e.uuid_value() && e.uuid_value()->same_uuid(uuid); };
-  if (list->type_descriptor() == DataElement::Type::sequence) return std::ranges::any_of(list->array_value(), matches);
+  const auto matches = [&](const DataElement& e) {
+    return e.uuid_value() && e.uuid_value()->same_uuid(uuid);
+  };
+  if (list->type_descriptor() == DataElement::Type::sequence)
+    return std::ranges::any_of(list->array_value(), matches);
   return matches(*list);
 }
 

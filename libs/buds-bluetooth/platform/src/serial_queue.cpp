@@ -13,7 +13,9 @@ SerialQueue::~SerialQueue() {
   thread_.join();
 }
 
-void SerialQueue::async(std::function<void()> block) { async_after(Clock::duration::zero(), std::move(block)); }
+void SerialQueue::async(std::function<void()> block) {
+  async_after(Clock::duration::zero(), std::move(block));
+}
 
 void SerialQueue::async_after(Clock::duration delay, std::function<void()> block) {
   {

@@ -56,9 +56,10 @@ std::vector<std::shared_ptr<Device>> Stack::paired_devices() const {
   return devices_;
 }
 
-std::shared_ptr<UserNotification> Stack::register_for_connect_notifications(UserNotification::Handler handler) {
-  auto notification = std::make_shared<UserNotification>(UserNotification::Private{}, RunLoop::current(),
-                                                         std::move(handler));
+std::shared_ptr<UserNotification> Stack::register_for_connect_notifications(
+    UserNotification::Handler handler) {
+  auto notification =
+      std::make_shared<UserNotification>(UserNotification::Private{}, RunLoop::current(), std::move(handler));
   std::vector<std::shared_ptr<Device>> connected;
   {
     std::lock_guard lock(mutex_);
@@ -166,13 +167,15 @@ std::optional<ServiceRecord> Device::service_record_for_uuid(const SdpUuid& uuid
   return std::nullopt;
 }
 
-RfcommOpen Device::open_rfcomm_channel_async(std::uint8_t channel_id, std::weak_ptr<RfcommChannelDelegate> delegate) {
+RfcommOpen Device::open_rfcomm_channel_async(std::uint8_t channel_id,
+                                             std::weak_ptr<RfcommChannelDelegate> delegate) {
   return stack_.open_rfcomm(*this, channel_id, std::move(delegate));
 }
 
-std::shared_ptr<UserNotification> Device::register_for_disconnect_notification(UserNotification::Handler handler) {
-  auto notification = std::make_shared<UserNotification>(UserNotification::Private{}, RunLoop::current(),
-                                                         std::move(handler));
+std::shared_ptr<UserNotification> Device::register_for_disconnect_notification(
+    UserNotification::Handler handler) {
+  auto notification =
+      std::make_shared<UserNotification>(UserNotification::Private{}, RunLoop::current(), std::move(handler));
   bool down = false;
   {
     std::lock_guard lock(stack_.mutex_);
@@ -239,12 +242,14 @@ IOReturn Stack::perform_sdp_query(Device& device) {
   // A query fails quietly when the earbuds cannot be reached or are told to fail it.
   const bool reachable = device.connected_ || device.behaviour_.page == PageResponse::answers;
   if (device.behaviour_.sdp_query_fails || !reachable) return io_return::success;
-  background_->async_after(timing_.sdp_query, [this, generation = generation_, weak = device.weak_from_this()] {
-    auto target = weak.lock();
-    if (!target) return;
-    std::lock_guard lock(mutex_);
-    if (generation_ == generation && target->present_) target->known_services_ = target->remote_services_;
-  });
+  background_->async_after(timing_.sdp_query,
+                           [this, generation = generation_, weak = device.weak_from_this()] {
+                             auto target = weak.lock();
+                             if (!target) return;
+                             std::lock_guard lock(mutex_);
+                             if (generation_ == generation && target->present_)
+                               target->known_services_ = target->remote_services_;
+                           });
   return io_return::success;
 }
 
@@ -268,7 +273,9 @@ std::uint16_t RfcommChannel::mtu() const {
   return mtu_;
 }
 
-IOReturn RfcommChannel::write_sync(const void* data, std::size_t length) { return stack_.write(*this, data, length); }
+IOReturn RfcommChannel::write_sync(const void* data, std::size_t length) {
+  return stack_.write(*this, data, length);
+}
 
 IOReturn RfcommChannel::close_channel() { return stack_.close_channel(*this); }
 
@@ -291,8 +298,8 @@ RfcommOpen Stack::open_rfcomm(Device& device, std::uint8_t channel_id,
     if (manager_state_ != ManagerState::powered_on) return {io_return::not_ready, nullptr};
     const auto& behaviour = device.behaviour_;
     if (behaviour.channel == ChannelResponse::not_created) return {io_return::error, nullptr};
-    channel = std::make_shared<RfcommChannel>(RfcommChannel::Private{}, *this, device.shared_from_this(), channel_id,
-                                              loop, std::move(delegate));
+    channel = std::make_shared<RfcommChannel>(RfcommChannel::Private{}, *this, device.shared_from_this(),
+                                              channel_id, loop, std::move(delegate));
     device.channels_.push_back(channel);
     generation = generation_;
     delay = timing_.rfcomm_open;
@@ -316,44 +323,44 @@ RfcommOpen Stack::open_rfcomm(Device& device, std::uint8_t channel_id,
     }
   }
   if (outcome != OpenOutcome::never_opens) {
-    Timer::schedule(loop, delay, false,
-                    [this, weak = std::weak_ptr(channel), outcome, failure, generation](Timer&) {
-                      auto target = weak.lock();
-                      if (!target) return;
-                      Work work;
-                      std::shared_ptr<RfcommChannelDelegate> delegate;
-                      std::shared_ptr<RfcommPeer> peer;
-                      {
-                        std::lock_guard lock(mutex_);
-                        if (generation_ != generation || target->state_ != RfcommChannel::State::opening) return;
-                        Device& device = *target->device_;
-                        delegate = target->delegate_.lock();
-                        if (outcome == OpenOutcome::refused) {
-                          target->state_ = RfcommChannel::State::closed;
-                          std::erase(device.channels_, target);
-                        } else {
-                          link_up_locked(device, work);
-                          target->state_ = RfcommChannel::State::open;
-                          target->mtu_ = device.behaviour_.mtu;
-                          if (auto found = peers_.find(device.normalised_); found != peers_.end() && found->second) {
-                            peer = found->second;
-                            target->peer_ = peer;
-                            target->remote_ = std::make_shared<RemoteChannel>(target, device.normalised_,
-                                                                              target->channel_id_);
-                          }
-                        }
-                      }
-                      run(work);
-                      if (outcome == OpenOutcome::refused) {
-                        if (delegate) delegate->rfcomm_channel_open_complete(*target, failure);
-                        return;
-                      }
-                      // Bytes the peer sends from here arrive after this block, so after the open.
-                      if (peer) peer->channel_opened(target->remote_);
-                      if (outcome == OpenOutcome::opens && delegate) {
-                        delegate->rfcomm_channel_open_complete(*target, io_return::success);
-                      }
-                    });
+    Timer::schedule(
+        loop, delay, false, [this, weak = std::weak_ptr(channel), outcome, failure, generation](Timer&) {
+          auto target = weak.lock();
+          if (!target) return;
+          Work work;
+          std::shared_ptr<RfcommChannelDelegate> delegate;
+          std::shared_ptr<RfcommPeer> peer;
+          {
+            std::lock_guard lock(mutex_);
+            if (generation_ != generation || target->state_ != RfcommChannel::State::opening) return;
+            Device& device = *target->device_;
+            delegate = target->delegate_.lock();
+            if (outcome == OpenOutcome::refused) {
+              target->state_ = RfcommChannel::State::closed;
+              std::erase(device.channels_, target);
+            } else {
+              link_up_locked(device, work);
+              target->state_ = RfcommChannel::State::open;
+              target->mtu_ = device.behaviour_.mtu;
+              if (auto found = peers_.find(device.normalised_); found != peers_.end() && found->second) {
+                peer = found->second;
+                target->peer_ = peer;
+                target->remote_ =
+                    std::make_shared<RemoteChannel>(target, device.normalised_, target->channel_id_);
+              }
+            }
+          }
+          run(work);
+          if (outcome == OpenOutcome::refused) {
+            if (delegate) delegate->rfcomm_channel_open_complete(*target, failure);
+            return;
+          }
+          // Bytes the peer sends from here arrive after this block, so after the open.
+          if (peer) peer->channel_opened(target->remote_);
+          if (outcome == OpenOutcome::opens && delegate) {
+            delegate->rfcomm_channel_open_complete(*target, io_return::success);
+          }
+        });
   }
   return {io_return::success, channel};
 }
@@ -368,7 +375,8 @@ IOReturn Stack::write(RfcommChannel& channel, const void* data, std::size_t leng
       return io_return::bad_argument;
     }
     const auto& behaviour = channel.device_->behaviour_;
-    if (behaviour.pieces_before_write_failure && channel.pieces_written_ >= *behaviour.pieces_before_write_failure) {
+    if (behaviour.pieces_before_write_failure &&
+        channel.pieces_written_ >= *behaviour.pieces_before_write_failure) {
       return behaviour.write_failure;
     }
     ++channel.pieces_written_;
@@ -435,7 +443,8 @@ void Stack::remote_close(RfcommChannel& channel) {
   run(work);
 }
 
-RemoteChannel::RemoteChannel(std::weak_ptr<RfcommChannel> channel, std::string address, std::uint8_t channel_id)
+RemoteChannel::RemoteChannel(std::weak_ptr<RfcommChannel> channel, std::string address,
+                             std::uint8_t channel_id)
     : channel_(std::move(channel)), address_(std::move(address)), channel_id_(channel_id) {}
 
 bool RemoteChannel::is_open() const {

@@ -154,7 +154,8 @@ class Delegate : public platform::RfcommChannelDelegate {
 
 class Echo : public platform::RfcommPeer {
  public:
-  void received(const std::shared_ptr<platform::RemoteChannel>& channel, std::span<const std::uint8_t> bytes) override {
+  void received(const std::shared_ptr<platform::RemoteChannel>& channel,
+                std::span<const std::uint8_t> bytes) override {
     channel->send(bytes);
   }
   void channel_closed(const std::shared_ptr<platform::RemoteChannel>&) override { ++closed; }

@@ -8,7 +8,8 @@ namespace buds_bluetooth::shim {
 
 // One RFCOMM channel and its delegate. Lives on the Bluetooth thread: every member is touched
 // only there (by the hand-over blocks, the open timer and the delegate callbacks).
-class CvbChannel final : public platform::RfcommChannelDelegate, public std::enable_shared_from_this<CvbChannel> {
+class CvbChannel final : public platform::RfcommChannelDelegate,
+                         public std::enable_shared_from_this<CvbChannel> {
  public:
   CvbChannel(std::int64_t handle, std::uint32_t poll_limit) : handle_(handle), poll_limit_(poll_limit) {}
 
@@ -49,11 +50,12 @@ class CvbChannel final : public platform::RfcommChannelDelegate, public std::ena
     const auto self = shared_from_this();  // the table may hold the last reference
     finished = true;
     stop_timer();
-    Shim::instance().raise(never_open ? CVB_EVENT_CHANNEL_FAILED : CVB_EVENT_CHANNEL_CLOSED, handle_, nullptr, nullptr,
-                           0, 0);
+    Shim::instance().raise(never_open ? CVB_EVENT_CHANNEL_FAILED : CVB_EVENT_CHANNEL_CLOSED, handle_, nullptr,
+                           nullptr, 0, 0);
     auto& channels = Shim::instance().channels;
     // A newer channel under the same handle is not this one's to remove.
-    if (auto found = channels.find(handle_); found != channels.end() && found->second == self) channels.erase(found);
+    if (auto found = channels.find(handle_); found != channels.end() && found->second == self)
+      channels.erase(found);
   }
 
   // Closes a channel that was never reported open.
@@ -67,10 +69,12 @@ class CvbChannel final : public platform::RfcommChannelDelegate, public std::ena
     if (status == platform::io_return::success || opened.is_open()) mark_open();
   }
 
-  void rfcomm_channel_data(platform::RfcommChannel& /*channel*/, const void* data, std::size_t length) override {
+  void rfcomm_channel_data(platform::RfcommChannel& /*channel*/, const void* data,
+                           std::size_t length) override {
     if (!reported_open) mark_open();
     if (finished) return;  // an abandoned channel closed instead of opening
-    Shim::instance().raise(CVB_EVENT_CHANNEL_DATA, handle_, nullptr, static_cast<const std::uint8_t*>(data), length, 0);
+    Shim::instance().raise(CVB_EVENT_CHANNEL_DATA, handle_, nullptr, static_cast<const std::uint8_t*>(data),
+                           length, 0);
   }
 
   void rfcomm_channel_closed(platform::RfcommChannel& /*channel*/) override { finish_closed(!reported_open); }
@@ -126,15 +130,15 @@ int32_t cvb_open_rfcomm(const char* address, uint8_t channel_id, int64_t handle)
         }
         cvb->channel = std::move(opened.channel);
         Shim::instance().channels.insert_or_assign(handle, cvb);
-        cvb->open_timer = platform::Timer::schedule(
-            platform::RunLoop::current(), milliseconds(timing.open_poll_interval_ms), true,
-            [weak = std::weak_ptr(cvb)](platform::Timer& timer) {
-              if (auto channel = weak.lock()) {
-                channel->poll_open();
-              } else {
-                timer.invalidate();
-              }
-            });
+        cvb->open_timer = platform::Timer::schedule(platform::RunLoop::current(),
+                                                    milliseconds(timing.open_poll_interval_ms), true,
+                                                    [weak = std::weak_ptr(cvb)](platform::Timer& timer) {
+                                                      if (auto channel = weak.lock()) {
+                                                        channel->poll_open();
+                                                      } else {
+                                                        timer.invalidate();
+                                                      }
+                                                    });
         request->created = cvb;
         request->result = CVB_OK;
       },

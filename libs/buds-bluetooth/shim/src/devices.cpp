@@ -46,9 +46,11 @@ std::vector<std::string> service_uuids(const platform::Device& device) {
       const auto full = element.uuid_value()->with_length(16);
       if (!full || full->bytes().size() != 16) continue;
       const auto b = full->bytes();
-      auto text = fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                              b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12],
-                              b[13], b[14], b[15]);
+      auto text = fmt::format(
+          "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:"
+          "02x}",
+          b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+          b[15]);
       if (std::ranges::find(uuids, text) == uuids.end()) uuids.push_back(std::move(text));
     }
   }
@@ -84,7 +86,8 @@ std::optional<SdpUuid> parse_uuid_text(std::string_view text) {
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const char pair[3] = {digits[2 * i], digits[2 * i + 1], '\0'};
-    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) || !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1]))) {
       return std::nullopt;
     }
     bytes[i] = static_cast<std::uint8_t>(std::strtoul(pair, nullptr, 16));
@@ -104,7 +107,8 @@ class CvbDeviceObserver {
     const auto normalised = normalise_address(*address);
     auto& shim = Shim::instance();
     if (!shim.disconnect_notifications.contains(normalised)) {
-      auto notification = device->register_for_disconnect_notification(&CvbDeviceObserver::device_disconnected);
+      auto notification =
+          device->register_for_disconnect_notification(&CvbDeviceObserver::device_disconnected);
       if (notification) shim.disconnect_notifications.emplace(normalised, std::move(notification));
     }
     shim.raise(CVB_EVENT_DEVICE_CONNECTED, 0, normalised.c_str(), nullptr, 0, 0);
@@ -116,7 +120,8 @@ class CvbDeviceObserver {
     if (!address) return;
     const auto normalised = normalise_address(*address);
     auto& shim = Shim::instance();
-    if (auto found = shim.disconnect_notifications.find(normalised); found != shim.disconnect_notifications.end()) {
+    if (auto found = shim.disconnect_notifications.find(normalised);
+        found != shim.disconnect_notifications.end()) {
       found->second->unregister();
       shim.disconnect_notifications.erase(found);
     }
@@ -137,8 +142,8 @@ int32_t cvb_watch_devices(void) {
       [] {
         auto& shim = Shim::instance();
         if (!shim.connect_notification) {
-          shim.connect_notification =
-              buds_bluetooth::platform::stack().register_for_connect_notifications(&CvbDeviceObserver::device_connected);
+          shim.connect_notification = buds_bluetooth::platform::stack().register_for_connect_notifications(
+              &CvbDeviceObserver::device_connected);
         }
       },
       milliseconds(Shim::instance().timing().handover_wait_ms));

@@ -78,14 +78,17 @@ struct Shim {
 // After a time-out the block still runs later: everything it touches must be shared with it, not
 // borrowed from the caller. `late`, when given, runs on the Bluetooth thread right after a block
 // whose caller had already given up.
-bool perform_on_bluetooth_thread(std::function<void()> block, milliseconds wait, std::function<void()> late = {});
+bool perform_on_bluetooth_thread(std::function<void()> block, milliseconds wait,
+                                 std::function<void()> late = {});
 
 // Starts the Bluetooth thread and waits until its run loop is there.
 void start_bluetooth_thread();
 // Creates the adapter queue and the central manager.
 void start_adapter_watch();
 
-[[nodiscard]] inline bool powered_on() { return Shim::instance().adapter_state.load() == CVB_ADAPTER_POWERED_ON; }
+[[nodiscard]] inline bool powered_on() {
+  return Shim::instance().adapter_state.load() == CVB_ADAPTER_POWERED_ON;
+}
 
 // "-" becomes ":", then upper case.
 [[nodiscard]] std::string normalise_address(std::string_view address);

@@ -13,9 +13,12 @@ TEST_F(AdapterTest, EveryReportedStateIsStoredAndRaised) {
     ManagerState state;
     std::int32_t code;
   } cases[] = {
-      {ManagerState::powered_off, CVB_ADAPTER_POWERED_OFF}, {ManagerState::resetting, CVB_ADAPTER_RESETTING},
-      {ManagerState::unsupported, CVB_ADAPTER_UNSUPPORTED}, {ManagerState::unauthorized, CVB_ADAPTER_UNAUTHORIZED},
-      {ManagerState::unknown, CVB_ADAPTER_UNKNOWN},         {ManagerState::powered_on, CVB_ADAPTER_POWERED_ON},
+      {ManagerState::powered_off, CVB_ADAPTER_POWERED_OFF},
+      {ManagerState::resetting, CVB_ADAPTER_RESETTING},
+      {ManagerState::unsupported, CVB_ADAPTER_UNSUPPORTED},
+      {ManagerState::unauthorized, CVB_ADAPTER_UNAUTHORIZED},
+      {ManagerState::unknown, CVB_ADAPTER_UNKNOWN},
+      {ManagerState::powered_on, CVB_ADAPTER_POWERED_ON},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

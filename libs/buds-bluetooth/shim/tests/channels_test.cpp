@@ -43,7 +43,7 @@ TEST_F(ChannelTest, OpenExchangeAndRemoteClose) {
   peer_->last_channel()->close();
   ASSERT_TRUE(log_.wait_for_kind(CVB_EVENT_CHANNEL_CLOSED, 7));
   EXPECT_EQ(log_.kinds_for(7), (std::vector<std::int32_t>{CVB_EVENT_CHANNEL_OPENED, CVB_EVENT_CHANNEL_DATA,
-                                            CVB_EVENT_CHANNEL_CLOSED}));
+                                                          CVB_EVENT_CHANNEL_CLOSED}));
   EXPECT_EQ(cvb_write(7, frame.data(), frame.size()), CVB_ERR_NO_SUCH_CHANNEL);
   EXPECT_FALSE(peer_->last_channel()->send(reply));
   EXPECT_EQ(platform::stack().live_channel_count(earbuds), 0u);
@@ -119,7 +119,8 @@ TEST_F(ChannelTest, ClosingReportsWhetherTheChannelHadOpened) {
   EXPECT_EQ(cvb_close_rfcomm(3), 1);  // unknown: nothing to do, nothing raised
   ASSERT_EQ(cvb_drain(3000), 1);
   ASSERT_EQ(cvb_drain(3000), 1);
-  EXPECT_EQ(log_.kinds_for(1), (std::vector<std::int32_t>{CVB_EVENT_CHANNEL_OPENED, CVB_EVENT_CHANNEL_CLOSED}));
+  EXPECT_EQ(log_.kinds_for(1),
+            (std::vector<std::int32_t>{CVB_EVENT_CHANNEL_OPENED, CVB_EVENT_CHANNEL_CLOSED}));
   EXPECT_EQ(log_.kinds_for(2), std::vector<std::int32_t>{CVB_EVENT_CHANNEL_FAILED});
   EXPECT_TRUE(log_.kinds_for(3).empty());
   EXPECT_EQ(platform::stack().live_channel_count(earbuds), 0u);
@@ -250,7 +251,8 @@ TEST_F(LateHandOverTest, LateWorkStillRunsAfterTheCallerGaveUp) {
   platform::stack().pair(other);
   platform::stack().set_link("AA:BB:CC:DD:EE:02", true);
   EXPECT_TRUE(log_.wait_for([](const Event& e) {
-    return e.kind == CVB_EVENT_DEVICE_CONNECTED && e.address == std::optional<std::string>("AA:BB:CC:DD:EE:02");
+    return e.kind == CVB_EVENT_DEVICE_CONNECTED &&
+           e.address == std::optional<std::string>("AA:BB:CC:DD:EE:02");
   }));
 }
 
@@ -267,7 +269,8 @@ TEST_F(LateHandOverTest, AnAbandonedOpenIsClosedWhenItOpens) {
   let_go();
   // The late open still reaches the earbuds, and the shim closes the channel it was left with.
   ASSERT_TRUE(log_.wait_for_kind(CVB_EVENT_CHANNEL_FAILED, 2));
-  EXPECT_TRUE(peer_->wait_until([](int opened, int closed, std::size_t) { return opened == 2 && closed == 1; }));
+  EXPECT_TRUE(
+      peer_->wait_until([](int opened, int closed, std::size_t) { return opened == 2 && closed == 1; }));
   EXPECT_EQ(log_.kinds_for(2), std::vector<std::int32_t>{CVB_EVENT_CHANNEL_FAILED});
   EXPECT_EQ(platform::stack().live_channel_count(earbuds), 1u);  // only the first channel is left
   const std::uint8_t byte = 0x01;

@@ -9,8 +9,8 @@ namespace {
 
 using platform::DataElement;
 using platform::PageResponse;
-using platform::ServiceRecord;
 using platform::SdpUuid;
+using platform::ServiceRecord;
 
 std::string paired_json() {
   std::unique_ptr<char, decltype(&cvb_free)> text(cvb_paired_devices_json(), &cvb_free);
@@ -53,8 +53,9 @@ TEST_F(PairedDevicesTest, ListsEachDeviceOnceWithItsServiceUuids) {
   nameless.address = "0A:0B:0C:0D:0E:0F";
   nameless.has_name_or_address = false;
   ServiceRecord odd;  // attributes without UUIDs contribute nothing
-  odd.attributes.emplace(ServiceRecord::service_class_id_list,
-                         DataElement::make_sequence({DataElement::make_text("x"), DataElement::make_unsigned(7)}));
+  odd.attributes.emplace(
+      ServiceRecord::service_class_id_list,
+      DataElement::make_sequence({DataElement::make_text("x"), DataElement::make_unsigned(7)}));
   nameless.services = {odd, ServiceRecord{}};
   platform::stack().pair(nameless);
 
@@ -74,7 +75,8 @@ TEST_F(PairedDevicesTest, EmptyListAndInvalidNames) {
   odd.name = std::string("Buds \xFF");  // not UTF-8: replaced, never a failure
   platform::stack().pair(odd);
   EXPECT_EQ(paired_json(),
-            "[{\"address\":\"AA:BB:CC:DD:EE:02\",\"name\":\"Buds \xEF\xBF\xBD\",\"connected\":false,\"uuids\":[]}]");
+            "[{\"address\":\"AA:BB:CC:DD:EE:02\",\"name\":\"Buds "
+            "\xEF\xBF\xBD\",\"connected\":false,\"uuids\":[]}]");
 }
 
 class BasebandTest : public ShimTest {};
@@ -93,7 +95,8 @@ TEST_F(BasebandTest, OpenGivesTheStatusOfThePage) {
       {"no answer", false, PageResponse::no_answer, platform::io_return::error, CVB_ERR_TIMEOUT, false},
       {"fails", false, PageResponse::fails, platform::io_return::error, 0x600002BC, false},
       {"busy", false, PageResponse::fails, platform::io_return::busy, 0x600002D5, false},
-      {"fails yet connects", false, PageResponse::fails_but_connects, platform::io_return::error, CVB_OK, true},
+      {"fails yet connects", false, PageResponse::fails_but_connects, platform::io_return::error, CVB_OK,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +150,8 @@ TEST_F(ResolveTest, CachedRecordAnswersAtOnceUnlessARefreshIsAsked) {
   // A refresh always queries and waits at least one poll, even when the cache has an answer.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(resolve({vendor_uuid}, true, id), CVB_OK);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(fast_timing().resolve_poll_interval_ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started,
+            std::chrono::milliseconds(fast_timing().resolve_poll_interval_ms));
   std::this_thread::sleep_for(fast_platform_timing().sdp_query * 3);
   EXPECT_EQ(resolve({vendor_uuid}, false, id), CVB_OK);
   EXPECT_EQ(id, 9);
@@ -167,9 +171,10 @@ TEST_F(ResolveTest, QueriesWhenTheRecordIsNotKnownYet) {
 TEST_F(ResolveTest, UuidTextsInAnyCaseWithOrWithoutHyphens) {
   pair_earbuds();
   ServiceRecord without_rfcomm;  // lists the vendor UUID but offers no channel: the next UUID is tried
-  without_rfcomm.attributes.emplace(ServiceRecord::service_class_id_list, DataElement::make_uuid(uuid(vendor_uuid)));
-  platform::stack().set_services(earbuds, {without_rfcomm, ServiceRecord::rfcomm({SdpUuid::short_form(0x1101)}, 6)},
-                                 true);
+  without_rfcomm.attributes.emplace(ServiceRecord::service_class_id_list,
+                                    DataElement::make_uuid(uuid(vendor_uuid)));
+  platform::stack().set_services(
+      earbuds, {without_rfcomm, ServiceRecord::rfcomm({SdpUuid::short_form(0x1101)}, 6)}, true);
 
   const struct {
     std::vector<const char*> uuids;

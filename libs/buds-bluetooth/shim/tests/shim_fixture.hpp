@@ -206,7 +206,8 @@ class ShimTest : public ::testing::Test {
   }
 
   // Paired earbuds offering the vendor service on `vendor_channel`, their link up unless asked.
-  std::shared_ptr<platform::Device> pair_earbuds(platform::DeviceBehaviour behaviour = {}, bool connected = true) {
+  std::shared_ptr<platform::Device> pair_earbuds(platform::DeviceBehaviour behaviour = {},
+                                                 bool connected = true) {
     platform::DeviceSpec spec;
     spec.address = earbuds;
     spec.name = "Galaxy Buds3 Pro";

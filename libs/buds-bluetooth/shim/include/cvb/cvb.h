@@ -13,12 +13,12 @@ extern "C" {
 /* Status codes of every function (a positive value is a system status with its top bit cleared). */
 enum {
   CVB_OK = 0,
-  CVB_ERR_NOT_POWERED = -1,    /* the adapter is not powered on */
-  CVB_ERR_NOT_PAIRED = -2,     /* no paired device has the address */
-  CVB_ERR_TIMEOUT = -3,        /* the Bluetooth thread did not finish in time, or the page timed out */
-  CVB_ERR_NO_CHANNEL = -4,     /* no RFCOMM channel for the UUIDs, even after a fresh SDP query */
-  CVB_ERR_NOT_CREATED = -5,    /* the RFCOMM channel could not be created */
-  CVB_ERR_WRITE_FAILED = -6,   /* a write on the channel failed */
+  CVB_ERR_NOT_POWERED = -1,     /* the adapter is not powered on */
+  CVB_ERR_NOT_PAIRED = -2,      /* no paired device has the address */
+  CVB_ERR_TIMEOUT = -3,         /* the Bluetooth thread did not finish in time, or the page timed out */
+  CVB_ERR_NO_CHANNEL = -4,      /* no RFCOMM channel for the UUIDs, even after a fresh SDP query */
+  CVB_ERR_NOT_CREATED = -5,     /* the RFCOMM channel could not be created */
+  CVB_ERR_WRITE_FAILED = -6,    /* a write on the channel failed */
   CVB_ERR_NO_SUCH_CHANNEL = -7, /* unknown channel, finished, or not open */
   CVB_ERR_BAD_ARGUMENTS = -8
 };

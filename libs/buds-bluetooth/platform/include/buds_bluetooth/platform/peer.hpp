@@ -40,7 +40,8 @@ class RfcommPeer {
   // A channel to the device has opened (on the run loop of the thread that opened it).
   virtual void channel_opened(const std::shared_ptr<RemoteChannel>& channel) { (void)channel; }
   // One piece the computer wrote (on the writer's thread, inside write_sync).
-  virtual void received(const std::shared_ptr<RemoteChannel>& channel, std::span<const std::uint8_t> bytes) = 0;
+  virtual void received(const std::shared_ptr<RemoteChannel>& channel,
+                        std::span<const std::uint8_t> bytes) = 0;
   // The channel ended other than by the peer's own close(): closed by the computer, the link
   // dropped, the device unpaired or the stack reset (on the thread that caused it).
   virtual void channel_closed(const std::shared_ptr<RemoteChannel>& channel) { (void)channel; }

@@ -124,7 +124,8 @@ class Stack {
   IOReturn open_connection(Device& device);
   IOReturn close_connection(Device& device);
   IOReturn perform_sdp_query(Device& device);
-  RfcommOpen open_rfcomm(Device& device, std::uint8_t channel_id, std::weak_ptr<RfcommChannelDelegate> delegate);
+  RfcommOpen open_rfcomm(Device& device, std::uint8_t channel_id,
+                         std::weak_ptr<RfcommChannelDelegate> delegate);
   IOReturn write(RfcommChannel& channel, const void* data, std::size_t length);
   IOReturn close_channel(RfcommChannel& channel);
   bool remote_send(const std::shared_ptr<RfcommChannel>& channel, std::span<const std::uint8_t> bytes);
