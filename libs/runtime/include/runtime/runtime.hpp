@@ -5,6 +5,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 #include <chrono>
 #include <concepts>
@@ -16,6 +17,14 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+// A trap for coroutine code built with GCC 12 (seen with 12.2): an aggregate temporary, lambdas
+// included, whose members need destruction and that is created in the same full-expression as a
+// co_await has those members destroyed twice (a double free, or a reference count dropped twice):
+//   co_await spawn_blocking(rt, [name = std::string(n)] { ... });   // broken
+//   co_await send(Frame{bytes});                                      // broken if Frame is an aggregate
+// Name the value first and co_await with std::move(value). Temporaries of types with a
+// user-declared constructor are not affected.
 
 namespace runtime {
 
@@ -44,7 +53,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The executor of the worker pool (tasks get a strand of their own on top of it).
+  // The executor of the worker pool. Coroutines must run on a strand (time-outs race two waits
+  // inside one task): start them with `spawn` or `block_on`, which give each its own.
   [[nodiscard]] asio::any_io_executor executor() const;
 
   // Where the run time logs escaped exceptions; handy for what it runs.
@@ -118,7 +128,7 @@ T block_on(Runtime& rt, asio::awaitable<T> task) {
   std::promise<T> promise;
   std::future<T> result = promise.get_future();
   // fulfil catches everything, so nothing can escape unnoticed here.
-  asio::co_spawn(rt.executor(), detail::fulfil(std::move(task), promise),
+  asio::co_spawn(asio::make_strand(rt.executor()), detail::fulfil(std::move(task), promise),
                  [](const std::exception_ptr&) {});
   return result.get();
 }
