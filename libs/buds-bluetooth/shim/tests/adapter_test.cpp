@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "shim_fixture.hpp"
 
 namespace cvb_test {
@@ -101,6 +104,41 @@ TEST_F(AdapterTest, EventsGoToTheLatestRegistrationOnly) {
   EXPECT_EQ(cvb_adapter_state(), CVB_ADAPTER_POWERED_ON);  // stored even with nobody listening
   EXPECT_EQ(other.events().size(), 1u);
   EXPECT_TRUE(log_.events().empty());
+}
+
+// Two registrations, each checking that it is called with its own context.
+struct Registration {
+  std::atomic<int> calls{0};
+  std::atomic<int> mismatched{0};
+};
+Registration first_registration;
+Registration second_registration;
+
+void first_callback(void* context, int32_t, int64_t, const char*, const uint8_t*, size_t, int32_t) {
+  ++first_registration.calls;
+  if (context != &first_registration) ++first_registration.mismatched;
+}
+void second_callback(void* context, int32_t, int64_t, const char*, const uint8_t*, size_t, int32_t) {
+  ++second_registration.calls;
+  if (context != &second_registration) ++second_registration.mismatched;
+}
+
+TEST_F(AdapterTest, ACallbackIsNeverPairedWithAnotherOnesContext) {
+  std::atomic<bool> done{false};
+  std::jthread switcher([&] {
+    while (!done) {
+      cvb_init(&first_callback, &first_registration);
+      cvb_init(&second_callback, &second_registration);
+    }
+  });
+  for (int i = 0; i < 200; ++i) platform::stack().set_powered(i % 2 == 0);
+  platform::stack().set_powered(true);
+  ASSERT_EQ(cvb_drain(3000), 1);
+  done = true;
+  switcher.join();
+  EXPECT_GT(first_registration.calls + second_registration.calls, 0);
+  EXPECT_EQ(first_registration.mismatched.load(), 0);
+  EXPECT_EQ(second_registration.mismatched.load(), 0);
 }
 
 }  // namespace
