@@ -140,24 +140,6 @@ class PayloadView {
   return placement == Placement::InCase || placement == Placement::InClosedCase;
 }
 
-// The battery block shared by both status messages, before the rules are applied.
-struct RawBattery {
-  std::optional<std::uint8_t> left;
-  std::optional<std::uint8_t> right;
-  std::optional<std::uint8_t> case_;
-  std::optional<std::uint8_t> charging;
-  std::optional<std::uint8_t> placement;
-};
-
-struct Battery {
-  std::optional<std::uint8_t> left;
-  std::optional<std::uint8_t> right;
-  std::optional<std::uint8_t> case_;
-  std::optional<Charging> charging;
-  Placement placementLeft = Placement::Unknown;
-  Placement placementRight = Placement::Unknown;
-};
-
 [[nodiscard]] std::optional<std::uint8_t> earbud_level(std::optional<std::uint8_t> level,
                                                        Placement placement) {
   if (!level || *level > 100 || placement == Placement::Disconnected) return std::nullopt;
@@ -166,49 +148,46 @@ struct Battery {
   return level;
 }
 
+// Offsets of the battery block, which both status messages carry at different places.
+struct BatteryOffsets {
+  std::size_t left;
+  std::size_t right;
+  std::size_t placement;
+  std::size_t case_;
+  std::size_t charging;
+};
+
 // The rules in their fixed order: placements, charging adjustment, earbud levels, case level.
-[[nodiscard]] Battery apply_battery_rules(const RawBattery& raw) {
-  Battery out;
-  if (raw.placement) {
-    out.placementLeft = placement_from_code(*raw.placement >> 4);
-    out.placementRight = placement_from_code(*raw.placement & 0x0F);
+// Writes straight into the message: these reports arrive many times a minute.
+template <typename Report>
+void read_battery(Report& out, const PayloadView& p, const BatteryOffsets& at, bool has_charging) {
+  if (const auto placement = p.at(at.placement)) {
+    out.placementLeft = placement_from_code(*placement >> 4);
+    out.placementRight = placement_from_code(*placement & 0x0F);
   }
-  if (raw.charging) {
-    const Charging charging{bit(*raw.charging, charging_bits::kLeft),
-                            bit(*raw.charging, charging_bits::kRight),
-                            bit(*raw.charging, charging_bits::kCase)};
-    // A charging earbud can only be in the case.
-    if (charging.left && !in_case(out.placementLeft)) out.placementLeft = Placement::InCase;
-    if (charging.right && !in_case(out.placementRight)) out.placementRight = Placement::InCase;
-    out.charging = charging;
+  if (has_charging) {
+    if (const auto byte = p.at(at.charging)) {
+      const Charging charging{bit(*byte, charging_bits::kLeft), bit(*byte, charging_bits::kRight),
+                              bit(*byte, charging_bits::kCase)};
+      // A charging earbud can only be in the case.
+      if (charging.left && !in_case(out.placementLeft)) out.placementLeft = Placement::InCase;
+      if (charging.right && !in_case(out.placementRight)) out.placementRight = Placement::InCase;
+      out.charging = charging;
+    }
   }
-  out.left = earbud_level(raw.left, out.placementLeft);
-  out.right = earbud_level(raw.right, out.placementRight);
-  if (raw.case_ && *raw.case_ >= 1 && *raw.case_ <= 100) out.case_ = raw.case_;
-  return out;
+  out.left = earbud_level(p.at(at.left), out.placementLeft);
+  out.right = earbud_level(p.at(at.right), out.placementRight);
+  if (const auto level = p.at(at.case_); level && *level >= 1 && *level <= 100) out.case_ = level;
 }
 
-template <typename T>
-void assign_battery(T& message, const Battery& battery) {
-  message.left = battery.left;
-  message.right = battery.right;
-  message.case_ = battery.case_;
-  message.charging = battery.charging;
-  message.placementLeft = battery.placementLeft;
-  message.placementRight = battery.placementRight;
-}
-
-[[nodiscard]] messages::Status parse_status(const PayloadView& p, BudsModel model) {
+// Each parser builds its message in place and returns that one object, so that the result is
+// written once, straight into the caller's Message.
+[[nodiscard]] Message parse_status(const PayloadView& p, BudsModel model) {
   namespace L = status_layout;
-  RawBattery raw;
-  raw.left = p.at(L::kLeft);
-  raw.right = p.at(L::kRight);
-  raw.placement = p.at(L::kPlacement);
-  raw.case_ = p.at(L::kCase);
-  if (from_buds2(model)) raw.charging = p.at(L::kCharging);
-  messages::Status status;
-  assign_battery(status, apply_battery_rules(raw));
-  return status;
+  Message message(std::in_place_type<messages::Status>);
+  read_battery(*std::get_if<messages::Status>(&message), p,
+               {L::kLeft, L::kRight, L::kPlacement, L::kCase, L::kCharging}, from_buds2(model));
+  return message;
 }
 
 [[nodiscard]] std::optional<bool> flag_is(const PayloadView& p, std::size_t offset, std::uint8_t value) {
@@ -217,17 +196,12 @@ void assign_battery(T& message, const Battery& battery) {
   return *byte == value;
 }
 
-[[nodiscard]] messages::ExtendedStatus parse_extended_status(const PayloadView& p, BudsModel model) {
+[[nodiscard]] Message parse_extended_status(const PayloadView& p, BudsModel model) {
   namespace L = extended_layout;
-  RawBattery raw;
-  raw.left = p.at(L::kLeft);
-  raw.right = p.at(L::kRight);
-  raw.placement = p.at(L::kPlacement);
-  raw.case_ = p.at(L::kCase);
-  if (has_extended_charging(model)) raw.charging = p.at(L::kCharging);
-
-  messages::ExtendedStatus status;
-  assign_battery(status, apply_battery_rules(raw));
+  Message message(std::in_place_type<messages::ExtendedStatus>);
+  auto& status = *std::get_if<messages::ExtendedStatus>(&message);
+  read_battery(status, p, {L::kLeft, L::kRight, L::kPlacement, L::kCase, L::kCharging},
+               has_extended_charging(model));
 
   if (const auto byte = p.at(L::kEqualizer)) status.equalizer = equalizer_from_byte(*byte);
   if (from_buds2(model)) {
@@ -271,7 +245,7 @@ void assign_battery(T& message, const Battery& battery) {
     status.sidetone = flag_is(p, L::kSidetone, 1);
     status.ambientDuringCalls = flag_is(p, L::kAmbientDuringCalls, 0);
   }
-  return status;
+  return message;
 }
 
 // "R", three digits, two upper-case letters, six digits or upper-case letters.

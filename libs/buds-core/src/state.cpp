@@ -10,12 +10,7 @@
 namespace buds_core {
 namespace {
 
-// `changed` lists each field once, in the order the update reaches it.
-void add(ApplyResult& result, StateField field) {
-  if (std::find(result.changed.begin(), result.changed.end(), field) == result.changed.end()) {
-    result.changed.push_back(field);
-  }
-}
+void add(ApplyResult& result, StateField field) { result.changed.add(field); }
 
 // Calls `f` with the state field that a setting kind is compared with and written to.
 template <typename F>
@@ -90,20 +85,24 @@ bool replace(std::optional<T>& stored, const std::optional<T>& reported) {
   return true;
 }
 
+// Field by field rather than through a copy of the block: this runs for every report.
 template <typename Report>
 void update_battery(BatteryState& battery, const Report& report, ApplyResult& result) {
-  BatteryState next = battery;
-  next.left = report.left;
-  next.right = report.right;
-  if (report.case_) next.case_ = report.case_;
-  next.caseIsCurrent = report.case_.has_value();
-  next.charging = report.charging;
-  next.placementLeft = report.placementLeft;
-  next.placementRight = report.placementRight;
-  if (next != battery) {
-    battery = std::move(next);
-    add(result, StateField::Battery);
-  }
+  bool changed = false;
+  const auto set = [&changed]<typename T>(T& stored, const T& reported) {
+    if (stored != reported) {
+      stored = reported;
+      changed = true;
+    }
+  };
+  set(battery.left, report.left);
+  set(battery.right, report.right);
+  if (report.case_) set(battery.case_, report.case_);
+  set(battery.caseIsCurrent, report.case_.has_value());
+  set(battery.charging, report.charging);
+  set(battery.placementLeft, std::optional(report.placementLeft));
+  set(battery.placementRight, std::optional(report.placementRight));
+  if (changed) add(result, StateField::Battery);
 }
 
 }  // namespace

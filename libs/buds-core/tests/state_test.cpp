@@ -11,7 +11,7 @@ namespace {
 
 using testing::hex;
 using F = StateField;
-using Changed = std::vector<StateField>;
+using Changed = StateFields;
 
 messages::ExtendedStatus full_status() {
   return messages::ExtendedStatus{
@@ -310,6 +310,19 @@ TEST_F(DeviceStateTest, FirmwareVersions) {
   // A report without any text leaves the stored versions alone.
   EXPECT_EQ(apply(messages::VersionInfo{}).changed, Changed{});
   EXPECT_EQ(apply(messages::Unhandled{0x99, 3}), ApplyResult{});
+}
+
+TEST(StateFieldsList, KeepsFirstOrderWithoutRepeats) {
+  StateFields fields;
+  EXPECT_TRUE(fields.empty());
+  for (const auto field : {F::Pending, F::Battery, F::Pending, F::Synchronized, F::Battery})
+    fields.add(field);
+  EXPECT_EQ(fields.to_vector(), (std::vector<StateField>{F::Pending, F::Battery, F::Synchronized}));
+  EXPECT_TRUE(fields.contains(F::Synchronized));
+  EXPECT_FALSE(fields.contains(F::Firmware));
+  for (const auto field : all_values<StateField>()) fields.add(field);
+  EXPECT_EQ(fields.size(), enum_count<StateField>);
+  EXPECT_NE(fields, (StateFields{F::Pending, F::Battery}));
 }
 
 TEST(DeviceStateModel, ReportedModelOnlyWhenItDiffers) {

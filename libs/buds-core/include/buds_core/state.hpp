@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +88,41 @@ struct EnumNames<StateField> {
       "Battery", "ListeningMode", "Equalizer", "Settings", "Pending", "Firmware", "Synchronized"};
 };
 
+// The fields one update changed, each at most once, in the order the update reached them.
+// Held inline: there are only seven fields, and an update happens for every received frame.
+class StateFields {
+ public:
+  using value_type = StateField;
+  using const_iterator = const StateField*;
+  using iterator = const_iterator;
+
+  StateFields() = default;
+  StateFields(std::initializer_list<StateField> fields) {
+    for (const auto field : fields) add(field);
+  }
+
+  // Appends the field unless it is already listed.
+  void add(StateField field) {
+    if (!contains(field)) fields_[size_++] = field;
+  }
+  [[nodiscard]] bool contains(StateField field) const { return std::find(begin(), end(), field) != end(); }
+
+  [[nodiscard]] const StateField* begin() const { return fields_.data(); }
+  [[nodiscard]] const StateField* end() const { return fields_.data() + size_; }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  [[nodiscard]] StateField operator[](std::size_t i) const { return fields_[i]; }
+  [[nodiscard]] std::vector<StateField> to_vector() const { return {begin(), end()}; }
+
+  friend bool operator==(const StateFields& a, const StateFields& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<StateField, enum_count<StateField>> fields_{};
+  std::size_t size_ = 0;
+};
+
 enum class ResolutionOutcome : std::uint8_t {
   Confirmed,
   // The earbuds applied a different value than the one requested.
@@ -106,8 +144,7 @@ struct Resolution {
 };
 
 struct ApplyResult {
-  // Each field at most once, in the order the update reached it.
-  std::vector<StateField> changed{};
+  StateFields changed{};
   // In the order the pending settings were settled; each removed its pending setting.
   std::vector<Resolution> resolutions{};
   // An acknowledgement named a pending setting but neither matched it nor reported a usable
