@@ -129,6 +129,11 @@ void to_json(Json& json, const DeviceState& state) {
   json["reportedModel"] = or_null(state.reportedModel);
 }
 
+void to_json(Json& json, const StateFields& fields) {
+  json = Json::array();
+  for (const auto field : fields) json.push_back(Json(field));
+}
+
 Json serialize_setting(const Setting& setting) { return Json(setting); }
 
 void serialize_listening_mode_field(Json& object, std::string_view key, ListeningMode mode) {

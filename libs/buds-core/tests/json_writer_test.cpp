@@ -52,6 +52,8 @@ TEST(SettingJson, EntryWriters) {
   EXPECT_EQ(Json(Placement::InClosedCase), "inClosedCase");
   EXPECT_EQ(Json(StateField::Synchronized), "synchronized");
   EXPECT_EQ(Json(Tier::LinkOnly), "linkOnly");
+  EXPECT_EQ(compact(Json(StateFields{StateField::Battery, StateField::Pending})), R"(["battery","pending"])");
+  EXPECT_EQ(compact(Json(StateFields{})), "[]");
 }
 
 TEST(CapabilitiesJson, Buds4ProAndLinkOnly) {

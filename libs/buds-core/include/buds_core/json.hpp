@@ -36,6 +36,8 @@ void to_json(Json& json, const DeviceSettings& settings);
 void to_json(Json& json, const Setting& setting);
 void to_json(Json& json, const Capabilities& capabilities);
 void to_json(Json& json, const DeviceState& state);
+// The names of the changed fields, in order, such as ["battery","pending"].
+void to_json(Json& json, const StateFields& fields);
 
 // {"kind": kind name, "value": the value in its kind's form}.
 [[nodiscard]] Json serialize_setting(const Setting& setting);
