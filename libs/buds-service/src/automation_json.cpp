@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cstddef>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -83,7 +83,8 @@ Result automation_settings_from_json(const Json& json) {
       return std::unexpected(json_read::invalid_length(json.size(), "fewer elements in array"));
     }
     for (std::size_t i = 0; i < json.size(); ++i) {
-      if (auto read = kFields[i].read(json[i], settings); !read) return std::unexpected(std::move(read.error()));
+      if (auto read = kFields[i].read(json[i], settings); !read)
+        return std::unexpected(std::move(read.error()));
     }
     return settings;
   }

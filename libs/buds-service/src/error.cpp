@@ -66,8 +66,7 @@ ServiceError ServiceError::from(const buds_core::CommandError& error) {
 ServiceError ServiceError::from(const buds_bluetooth::BluetoothError& error) {
   const auto index = static_cast<std::size_t>(error.kind());
   // Only a cast can make an unknown kind; it still becomes an error the user can read.
-  const Conversion conversion =
-      index < kFromBluetooth.size() ? kFromBluetooth[index] : kFromBluetooth.back();
+  const Conversion conversion = index < kFromBluetooth.size() ? kFromBluetooth[index] : kFromBluetooth.back();
   return {conversion.kind, std::string(conversion.message), error.message()};
 }
 

@@ -1,8 +1,8 @@
 #include "buds_service/json_read.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace buds_service::json_read {
 namespace {

@@ -1,8 +1,8 @@
-#include <string>
+#include "buds_service/automation_json.hpp"
 
 #include <gtest/gtest.h>
 
-#include "buds_service/automation_json.hpp"
+#include <string>
 
 namespace buds_service {
 namespace {
@@ -105,12 +105,14 @@ TEST(HandoffJson, StepStatesNestTheirTag) {
             R"({"state":"skipped","detail":"turned off in settings"})");
   EXPECT_EQ(to_compact_text(serialize_step_state(StepState::Warning{"slow"})),
             R"({"state":"warning","detail":"slow"})");
-  EXPECT_EQ(to_compact_text(serialize_step_state(StepState::Failed{""})), R"({"state":"failed","detail":""})");
+  EXPECT_EQ(to_compact_text(serialize_step_state(StepState::Failed{""})),
+            R"({"state":"failed","detail":""})");
 }
 
 TEST(HandoffJson, EveryOutcome) {
   const std::pair<HandoffOutcome, const char*> cases[] = {
-      {HandoffOutcome::Connected{true, std::nullopt}, R"({"kind":"connected","control":true,"controlError":null})"},
+      {HandoffOutcome::Connected{true, std::nullopt},
+       R"({"kind":"connected","control":true,"controlError":null})"},
       {HandoffOutcome::Connected{false, "The connection timed out."},
        R"({"kind":"connected","control":false,"controlError":"The connection timed out."})"},
       {HandoffOutcome::ConnectFailed{"not paired"}, R"({"kind":"connectFailed","reason":"not paired"})"},
@@ -141,7 +143,8 @@ TEST(HandoffJson, RunningThenFinishedRelease) {
 
   progress.finish(HandoffOutcome::ReleaseFailed{"stopped"});
   const Json json = serialize_handoff_progress(progress);
-  EXPECT_EQ(to_compact_text(json["steps"][2]), R"({"id":"restoreInput","state":{"state":"skipped","detail":"not reached"}})");
+  EXPECT_EQ(to_compact_text(json["steps"][2]),
+            R"({"id":"restoreInput","state":{"state":"skipped","detail":"not reached"}})");
   EXPECT_EQ(to_compact_text(json["outcome"]), R"({"kind":"releaseFailed","reason":"stopped"})");
 }
 

@@ -1,9 +1,10 @@
-#include <string>
+#include "buds_bluetooth/error.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "buds_bluetooth/error.hpp"
+#include <string>
+
 #include "buds_core/commands.hpp"
 #include "buds_service/error.hpp"
 
@@ -38,11 +39,13 @@ TEST(ServiceErrorJson, ReplyAndEmbeddedFormAgree) {
 }
 
 TEST(ServiceErrorConstructors, FixedTexts) {
-  EXPECT_EQ(ServiceError::control_not_open(),
-            (ServiceError{ServiceErrorKind::ControlUnavailable, "The earbuds' controls are not connected.", {}}));
+  EXPECT_EQ(
+      ServiceError::control_not_open(),
+      (ServiceError{ServiceErrorKind::ControlUnavailable, "The earbuds' controls are not connected.", {}}));
   EXPECT_EQ(ServiceError::busy(),
             (ServiceError{ServiceErrorKind::Busy,
-                          "Another connection operation is still running. Try again in a moment.", {}}));
+                          "Another connection operation is still running. Try again in a moment.",
+                          {}}));
 }
 
 TEST(ServiceErrorText, IsTheMessageAlone) {
@@ -68,10 +71,12 @@ TEST(ServiceErrorFromBluetooth, EveryVariant) {
       {BluetoothError::permission_denied(), ServiceErrorKind::PermissionDenied, "permissionDenied",
        "Bluetooth access was denied. Allow this app to use Bluetooth in your system's privacy settings.",
        "Bluetooth permission denied"},
-      {BluetoothError::adapter_unavailable("no radio"), ServiceErrorKind::AdapterUnavailable, "adapterUnavailable",
-       "No Bluetooth adapter is available right now.", "no Bluetooth adapter available: no radio"},
-      {BluetoothError::service_unavailable("bluetoothd"), ServiceErrorKind::DaemonUnavailable, "daemonUnavailable",
-       "The system Bluetooth service isn't running.", "the Bluetooth service is not running: bluetoothd"},
+      {BluetoothError::adapter_unavailable("no radio"), ServiceErrorKind::AdapterUnavailable,
+       "adapterUnavailable", "No Bluetooth adapter is available right now.",
+       "no Bluetooth adapter available: no radio"},
+      {BluetoothError::service_unavailable("bluetoothd"), ServiceErrorKind::DaemonUnavailable,
+       "daemonUnavailable", "The system Bluetooth service isn't running.",
+       "the Bluetooth service is not running: bluetoothd"},
       {BluetoothError::device_not_found(), ServiceErrorKind::DeviceNotFound, "deviceNotFound",
        "The earbuds were not found.", "device not found"},
       {BluetoothError::not_paired(), ServiceErrorKind::NotPaired, "notPaired",
@@ -82,10 +87,10 @@ TEST(ServiceErrorFromBluetooth, EveryVariant) {
        "device is busy or connected elsewhere: page timeout"},
       {BluetoothError::timeout(), ServiceErrorKind::Timeout, "timeout", "The connection timed out.",
        "operation timed out"},
-      {BluetoothError::service_not_found(), ServiceErrorKind::ControlUnavailable, "controlUnavailable", kControl,
-       "control service not found on the device"},
-      {BluetoothError::control_unavailable("refused"), ServiceErrorKind::ControlUnavailable, "controlUnavailable",
-       kControl, "control channel unavailable: refused"},
+      {BluetoothError::service_not_found(), ServiceErrorKind::ControlUnavailable, "controlUnavailable",
+       kControl, "control service not found on the device"},
+      {BluetoothError::control_unavailable("refused"), ServiceErrorKind::ControlUnavailable,
+       "controlUnavailable", kControl, "control channel unavailable: refused"},
       {BluetoothError::control_closed(), ServiceErrorKind::ControlLost, "controlLost",
        "The connection to the earbuds' controls was lost.", "control channel closed"},
       {BluetoothError::unsupported("link control"), ServiceErrorKind::Unsupported, "unsupported",

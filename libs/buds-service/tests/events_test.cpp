@@ -1,8 +1,8 @@
-#include <string>
+#include "buds_service/events.hpp"
 
 #include <gtest/gtest.h>
 
-#include "buds_service/events.hpp"
+#include <string>
 
 namespace buds_service {
 namespace {
@@ -13,21 +13,25 @@ TEST(EventJson, EachEventType) {
   const std::pair<AppEvent, const char*> cases[] = {
       {app_event::AdapterChanged{buds_bluetooth::AdapterState::powered_on()},
        R"({"type":"adapterChanged","payload":{"state":"poweredOn"}})"},
-      {app_event::DevicesChanged{{}, std::nullopt}, R"({"type":"devicesChanged","payload":{"devices":[],"selected":null}})"},
-      {app_event::DevicesChanged{{{"AA:BB:CC:DD:EE:FF", "Buds", buds_core::BudsModel::Buds, "Galaxy Buds",
-                                   buds_core::IdentificationSource::Name, buds_core::Tier::LinkOnly, false, false}},
-                                 "AA:BB:CC:DD:EE:FF"},
+      {app_event::DevicesChanged{{}, std::nullopt},
+       R"({"type":"devicesChanged","payload":{"devices":[],"selected":null}})"},
+      {app_event::DevicesChanged{
+           {{"AA:BB:CC:DD:EE:FF", "Buds", buds_core::BudsModel::Buds, "Galaxy Buds",
+             buds_core::IdentificationSource::Name, buds_core::Tier::LinkOnly, false, false}},
+           "AA:BB:CC:DD:EE:FF"},
        R"({"type":"devicesChanged","payload":{"devices":[{"id":"AA:BB:CC:DD:EE:FF","name":"Buds","model":"buds",)"
        R"("modelName":"Galaxy Buds","identifiedBy":"name","tier":"linkOnly","connected":false,"preferred":false}],)"
        R"("selected":"AA:BB:CC:DD:EE:FF"}})"},
       {app_event::LinkChanged{LinkState::Connected}, R"({"type":"linkChanged","payload":"connected"})"},
       {app_event::ControlChanged{ControlStatus::Synchronizing{}},
        R"({"type":"controlChanged","payload":{"state":"synchronizing"}})"},
-      {app_event::DeviceStateChanged{}, R"({"type":"deviceStateChanged","payload":{"device":null,"capabilities":null,"fields":[]}})"},
+      {app_event::DeviceStateChanged{},
+       R"({"type":"deviceStateChanged","payload":{"device":null,"capabilities":null,"fields":[]}})"},
       {app_event::AudioChanged{AudioStatus{}},
        R"({"type":"audioChanged","payload":{"earbudsPresent":false,"outputIsEarbuds":false,"inputIsEarbuds":false,)"
        R"("earbudsInUse":null,"lastRoute":null,"error":null}})"},
-      {app_event::HandoffProgress{buds_automation::HandoffProgress(buds_automation::HandoffKind::release_to_phone)},
+      {app_event::HandoffProgress{
+           buds_automation::HandoffProgress(buds_automation::HandoffKind::release_to_phone)},
        R"({"type":"handoffProgress","payload":{"kind":"releaseToPhone","steps":[)"
        R"({"id":"suppressReconnect","state":{"state":"pending"}},{"id":"restoreOutput","state":{"state":"pending"}},)"
        R"({"id":"restoreInput","state":{"state":"pending"}},{"id":"closeControl","state":{"state":"pending"}},)"
@@ -47,7 +51,8 @@ TEST(EventJson, EachEventType) {
        R"({"type":"notice","payload":{"kind":"lowBattery","part":"case","level":12}})"},
       {app_event::Notice{Notice::Connected{"Galaxy Buds4 Pro", false}},
        R"({"type":"notice","payload":{"kind":"connected","name":"Galaxy Buds4 Pro","control":false}})"},
-      {app_event::Notice{Notice::Released{true}}, R"({"type":"notice","payload":{"kind":"released","verified":true}})"},
+      {app_event::Notice{Notice::Released{true}},
+       R"({"type":"notice","payload":{"kind":"released","verified":true}})"},
       {app_event::Notice{Notice::SuggestConnect{"Webex"}},
        R"({"type":"notice","payload":{"kind":"suggestConnect","app":"Webex"}})"},
   };
@@ -58,9 +63,10 @@ TEST(EventJson, EachEventType) {
 
 TEST(EventJson, DeviceStateChangedCarriesStateCapabilitiesAndFields) {
   buds_core::DeviceState device(buds_core::BudsModel::Buds3);
-  app_event::DeviceStateChanged changed{device, buds_core::Capabilities{},
-                                        {buds_core::StateField::Battery, buds_core::StateField::Pending,
-                                         buds_core::StateField::Synchronized}};
+  app_event::DeviceStateChanged changed{
+      device,
+      buds_core::Capabilities{},
+      {buds_core::StateField::Battery, buds_core::StateField::Pending, buds_core::StateField::Synchronized}};
   const Json json = serialize_event(changed);
   std::vector<std::string> keys;
   for (const auto& [key, value] : json["payload"].items()) keys.push_back(key);

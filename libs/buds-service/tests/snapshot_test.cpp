@@ -1,9 +1,10 @@
-#include <string>
+#include "buds_service/snapshot.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "buds_bluetooth/error.hpp"
-#include "buds_service/snapshot.hpp"
 
 namespace buds_service {
 namespace {
@@ -49,14 +50,15 @@ TEST(SnapshotJson, JustStartedWithoutEarbuds) {
   Snapshot snapshot;
   snapshot.platform = mac_platform();
 
-  EXPECT_EQ(to_compact_text(Json(snapshot)),
-            std::string(R"({"platform":)") + kPlatformJson +
-                R"(,"adapter":{"state":"unknown"},"devices":[],"selected":null,"link":"unknown",)"
-                R"("control":{"state":"closed"},"device":null,"capabilities":null,)"
-                R"("audio":{"earbudsPresent":false,"outputIsEarbuds":false,"inputIsEarbuds":false,)"
-                R"("earbudsInUse":null,"lastRoute":null,"error":null},"handoff":null,"releasedToPhone":false,)"
-                R"("suppression":null,"operation":null,"settings":)" +
-                kDefaultSettingsJson + R"(,"lastError":null})");
+  EXPECT_EQ(
+      to_compact_text(Json(snapshot)),
+      std::string(R"({"platform":)") + kPlatformJson +
+          R"(,"adapter":{"state":"unknown"},"devices":[],"selected":null,"link":"unknown",)"
+          R"("control":{"state":"closed"},"device":null,"capabilities":null,)"
+          R"("audio":{"earbudsPresent":false,"outputIsEarbuds":false,"inputIsEarbuds":false,)"
+          R"("earbudsInUse":null,"lastRoute":null,"error":null},"handoff":null,"releasedToPhone":false,)"
+          R"("suppression":null,"operation":null,"settings":)" +
+          kDefaultSettingsJson + R"(,"lastError":null})");
 }
 
 TEST(SnapshotJson, ConnectedEarbudsWithControls) {
@@ -100,8 +102,10 @@ TEST(SnapshotJson, ConnectedEarbudsWithControls) {
   snapshot.audio.last_route = LastRoute{RouteResult::done(), RouteResult::skipped()};
 
   buds_automation::HandoffProgress handoff(buds_automation::HandoffKind::connect_to_computer);
-  for (const auto step : buds_automation::kConnectSteps) handoff.set(step, buds_automation::StepState::Done{});
-  handoff.set(buds_automation::StepId::route_input, buds_automation::StepState::Skipped{"turned off in settings"});
+  for (const auto step : buds_automation::kConnectSteps)
+    handoff.set(step, buds_automation::StepState::Done{});
+  handoff.set(buds_automation::StepId::route_input,
+              buds_automation::StepState::Skipped{"turned off in settings"});
   handoff.finish(buds_automation::HandoffOutcome::Connected{true, std::nullopt});
   snapshot.handoff = handoff;
   snapshot.settings.preferred_device = "AA:BB:CC:DD:EE:FF";
@@ -161,9 +165,9 @@ TEST(SnapshotJson, ReleasePauseSuppressionAndOperation) {
             R"("message":"The earbuds' controls are not connected.","detail":null}})");
   std::vector<std::string> keys;
   for (const auto& [key, value] : json.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "adapter", "devices", "selected", "link", "control", "device",
-                                            "capabilities", "audio", "handoff", "releasedToPhone", "suppression",
-                                            "operation", "settings", "lastError"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"platform", "adapter", "devices", "selected", "link", "control",
+                                            "device", "capabilities", "audio", "handoff", "releasedToPhone",
+                                            "suppression", "operation", "settings", "lastError"}));
 }
 
 TEST(AudioStatusJson, UnknownUseIsNullAndRouteDetailsAreKept) {

@@ -1,8 +1,8 @@
-#include <string>
+#include "buds_service/status.hpp"
 
 #include <gtest/gtest.h>
 
-#include "buds_service/status.hpp"
+#include <string>
 
 namespace buds_service {
 namespace {
@@ -18,8 +18,8 @@ TEST(ControlStatusJson, EveryState) {
       {ControlStatus::Failed{ServiceError::control_not_open()},
        R"({"state":"failed","error":{"code":"controlUnavailable",)"
        R"("message":"The earbuds' controls are not connected.","detail":null}})"},
-      {ControlStatus::Failed{ServiceError{ServiceErrorKind::Timeout, "The connection timed out.",
-                                          "operation timed out"}},
+      {ControlStatus::Failed{
+           ServiceError{ServiceErrorKind::Timeout, "The connection timed out.", "operation timed out"}},
        R"({"state":"failed","error":{"code":"timeout","message":"The connection timed out.",)"
        R"("detail":"operation timed out"}})"},
   };

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "buds_core/enum_names.hpp"
 #include "buds_service/json.hpp"
@@ -47,16 +47,44 @@ enum class ServiceErrorKind : std::uint8_t {
 
 template <>
 struct buds_core::EnumNames<buds_service::ServiceErrorKind> {
-  static constexpr std::array<std::string_view, 19> wire{
-      "bluetoothDisabled", "permissionDenied",  "adapterUnavailable", "daemonUnavailable", "deviceNotFound",
-      "notPaired",         "deviceBusy",        "timeout",            "controlUnavailable", "controlLost",
-      "unsupportedDevice", "unsupported",       "noDeviceSelected",   "busy",               "commandRejected",
-      "notConfirmed",      "invalidArgument",   "audioUnavailable",   "internal"};
-  static constexpr std::array<std::string_view, 19> debug{
-      "BluetoothDisabled", "PermissionDenied",  "AdapterUnavailable", "DaemonUnavailable", "DeviceNotFound",
-      "NotPaired",         "DeviceBusy",        "Timeout",            "ControlUnavailable", "ControlLost",
-      "UnsupportedDevice", "Unsupported",       "NoDeviceSelected",   "Busy",               "CommandRejected",
-      "NotConfirmed",      "InvalidArgument",   "AudioUnavailable",   "Internal"};
+  static constexpr std::array<std::string_view, 19> wire{"bluetoothDisabled",
+                                                         "permissionDenied",
+                                                         "adapterUnavailable",
+                                                         "daemonUnavailable",
+                                                         "deviceNotFound",
+                                                         "notPaired",
+                                                         "deviceBusy",
+                                                         "timeout",
+                                                         "controlUnavailable",
+                                                         "controlLost",
+                                                         "unsupportedDevice",
+                                                         "unsupported",
+                                                         "noDeviceSelected",
+                                                         "busy",
+                                                         "commandRejected",
+                                                         "notConfirmed",
+                                                         "invalidArgument",
+                                                         "audioUnavailable",
+                                                         "internal"};
+  static constexpr std::array<std::string_view, 19> debug{"BluetoothDisabled",
+                                                          "PermissionDenied",
+                                                          "AdapterUnavailable",
+                                                          "DaemonUnavailable",
+                                                          "DeviceNotFound",
+                                                          "NotPaired",
+                                                          "DeviceBusy",
+                                                          "Timeout",
+                                                          "ControlUnavailable",
+                                                          "ControlLost",
+                                                          "UnsupportedDevice",
+                                                          "Unsupported",
+                                                          "NoDeviceSelected",
+                                                          "Busy",
+                                                          "CommandRejected",
+                                                          "NotConfirmed",
+                                                          "InvalidArgument",
+                                                          "AudioUnavailable",
+                                                          "Internal"};
 };
 
 namespace buds_service {

@@ -56,20 +56,22 @@ struct buds_core::EnumNames<buds_service::BatteryPart> {
 
 template <>
 struct buds_core::EnumNames<buds_service::NoticeKind> {
-  static constexpr std::array<std::string_view, 4> wire{"lowBattery", "connected", "released", "suggestConnect"};
-  static constexpr std::array<std::string_view, 4> debug{"LowBattery", "Connected", "Released", "SuggestConnect"};
+  static constexpr std::array<std::string_view, 4> wire{"lowBattery", "connected", "released",
+                                                        "suggestConnect"};
+  static constexpr std::array<std::string_view, 4> debug{"LowBattery", "Connected", "Released",
+                                                         "SuggestConnect"};
 };
 
 template <>
 struct buds_core::EnumNames<buds_service::AppEventKind> {
   static constexpr std::array<std::string_view, 13> wire{
-      "snapshot",         "adapterChanged",  "devicesChanged", "linkChanged",     "controlChanged",
-      "deviceStateChanged", "audioChanged",  "handoffProgress", "releaseChanged", "operationChanged",
-      "settingsChanged",  "error",           "notice"};
+      "snapshot",           "adapterChanged", "devicesChanged",  "linkChanged",    "controlChanged",
+      "deviceStateChanged", "audioChanged",   "handoffProgress", "releaseChanged", "operationChanged",
+      "settingsChanged",    "error",          "notice"};
   static constexpr std::array<std::string_view, 13> debug{
-      "Snapshot",         "AdapterChanged",  "DevicesChanged", "LinkChanged",     "ControlChanged",
-      "DeviceStateChanged", "AudioChanged",  "HandoffProgress", "ReleaseChanged", "OperationChanged",
-      "SettingsChanged",  "Error",           "Notice"};
+      "Snapshot",           "AdapterChanged", "DevicesChanged",  "LinkChanged",    "ControlChanged",
+      "DeviceStateChanged", "AudioChanged",   "HandoffProgress", "ReleaseChanged", "OperationChanged",
+      "SettingsChanged",    "Error",          "Notice"};
 };
 
 namespace buds_service {
@@ -99,8 +101,8 @@ struct Notice {
   Value value;
 
   template <typename T>
-    requires std::constructible_from<Value, T&&>
-  Notice(T&& alternative) : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
+  requires std::constructible_from<Value, T&&> Notice(T&& alternative)
+      : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] NoticeKind kind() const noexcept { return static_cast<NoticeKind>(value.index()); }
 
@@ -180,8 +182,8 @@ struct AppEvent {
   Value value;
 
   template <typename T>
-    requires std::constructible_from<Value, T&&>
-  AppEvent(T&& alternative) : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
+  requires std::constructible_from<Value, T&&> AppEvent(T&& alternative)
+      : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
 
   [[nodiscard]] AppEventKind kind() const noexcept { return static_cast<AppEventKind>(value.index()); }
 

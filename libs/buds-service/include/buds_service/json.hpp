@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 // Shared pieces of the service's JSON forms: every record is written as nlohmann::ordered_json,
 // keys in declaration order, absent values as null.

@@ -47,16 +47,18 @@ struct buds_core::EnumNames<buds_service::ControlStatusKind> {
 
 template <>
 struct buds_core::EnumNames<buds_service::Operation> {
-  static constexpr std::array<std::string_view, 4> wire{"refreshing", "connectingToComputer", "releasingToPhone",
-                                                        "openingControl"};
-  static constexpr std::array<std::string_view, 4> debug{"Refreshing", "ConnectingToComputer", "ReleasingToPhone",
-                                                         "OpeningControl"};
+  static constexpr std::array<std::string_view, 4> wire{"refreshing", "connectingToComputer",
+                                                        "releasingToPhone", "openingControl"};
+  static constexpr std::array<std::string_view, 4> debug{"Refreshing", "ConnectingToComputer",
+                                                         "ReleasingToPhone", "OpeningControl"};
 };
 
 template <>
 struct buds_core::EnumNames<buds_service::Suppression> {
-  static constexpr std::array<std::string_view, 3> wire{"releasedToPhone", "manualDisconnect", "retriesExhausted"};
-  static constexpr std::array<std::string_view, 3> debug{"ReleasedToPhone", "ManualDisconnect", "RetriesExhausted"};
+  static constexpr std::array<std::string_view, 3> wire{"releasedToPhone", "manualDisconnect",
+                                                        "retriesExhausted"};
+  static constexpr std::array<std::string_view, 3> debug{"ReleasedToPhone", "ManualDisconnect",
+                                                         "RetriesExhausted"};
 };
 
 namespace buds_service {
@@ -91,10 +93,12 @@ struct ControlStatus {
 
   ControlStatus() = default;  // closed
   template <typename T>
-    requires std::constructible_from<Value, T&&>
-  ControlStatus(T&& alternative) : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
+  requires std::constructible_from<Value, T&&> ControlStatus(T&& alternative)
+      : value(std::forward<T>(alternative)) {}  // NOLINT: implicit by design
 
-  [[nodiscard]] ControlStatusKind kind() const noexcept { return static_cast<ControlStatusKind>(value.index()); }
+  [[nodiscard]] ControlStatusKind kind() const noexcept {
+    return static_cast<ControlStatusKind>(value.index());
+  }
 
   friend bool operator==(const ControlStatus&, const ControlStatus&) = default;
 };
