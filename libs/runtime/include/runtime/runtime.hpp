@@ -60,6 +60,7 @@ class Runtime {
   // Where the run time logs escaped exceptions; handy for what it runs.
   [[nodiscard]] const Logger& logger() const noexcept;
 
+  // Internal: for spawn and spawn_blocking.
   [[nodiscard]] detail::RuntimeCore& core() const noexcept { return *core_; }
 
  private:
