@@ -52,7 +52,7 @@ TEST_F(CoreAudioBackendTest, NameAndCapabilities) {
 TEST_F(CoreAudioBackendTest, ListsTheSystemsDevices) {
   EXPECT_EQ(run(backend_.devices()), std::vector<AudioDevice>{});
   add("BuiltInSpeakerDevice", "MacBook Pro Speakers", kAudioDeviceTransportTypeBuiltIn, 1, 0, true);
-  add("00-1A-7D-DA-71-13:output", "Studio Earbuds", kAudioDeviceTransportTypeBluetoothLE, 1, 1);
+  ASSERT_TRUE(control::add_device(control::bluetooth_audio_device("00:1A:7D:DA:71:13", "Studio Earbuds")));
   add("AppleUSBAudioEngine:00-1A-7D-DA-71-13", "Dock", kAudioDeviceTransportTypeUSB, 2, 0);
   add("bt-no-address", "Headset", kAudioDeviceTransportTypeBluetooth, 1, 0);
   add("odd", "Bad \xFF name", four_char_code("thun"), 0, 1);
@@ -166,7 +166,7 @@ TEST_F(CoreAudioBackendTest, RouterOverTheStandin) {
   // The earbuds' link comes up a little after the routing starts.
   std::jthread link([this] {
     std::this_thread::sleep_for(50ms);
-    add("00-1A-7D-DA-71-13:output", "Studio Earbuds", kAudioDeviceTransportTypeBluetooth, 1, 1);
+    (void)control::add_device(control::bluetooth_audio_device("00:1A:7D:DA:71:13", "Studio Earbuds"));
   });
   EXPECT_EQ(run(router.route_to_earbuds("00:1A:7D:DA:71:13", "Studio Earbuds", false, memory)),
             buds_audio::audio_routing::RouteResult::done());

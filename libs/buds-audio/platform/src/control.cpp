@@ -7,6 +7,15 @@ namespace buds_audio::coreaudio::control {
 
 using detail::AudioSystem;
 
+DeviceSpec bluetooth_audio_device(std::string_view address, std::string name) {
+  std::string uid(address);
+  for (char& c : uid) {
+    if (c == ':' || c == '_') c = '-';
+  }
+  uid += ":output";
+  return {std::move(uid), std::move(name), kAudioDeviceTransportTypeBluetooth, 1, 1, false, std::nullopt};
+}
+
 std::expected<AudioObjectID, std::string> add_device(DeviceSpec spec) {
   return AudioSystem::instance().add_device(std::move(spec));
 }

@@ -38,6 +38,11 @@ struct DeviceInfo {
   friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
+// The device that Bluetooth earbuds bring when their link comes up: UID "<address>:output" with
+// the address's separators written as '-' (so "00:1A:7D:DA:71:13" gives "00-1A-7D-DA-71-13:output"),
+// one output stream and one input stream, not running.
+[[nodiscard]] DeviceSpec bluetooth_audio_device(std::string_view address, std::string name);
+
 // Appends the device to the device list. Fails when the UID or the object id is taken already,
 // or the object id is that of no device (0) or of the system object (1). The defaults stay as
 // they are.
