@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "simulator/simulated_earbuds.hpp"
+#include "simulator/world.hpp"
+
+namespace simulator {
+
+class Coupling;
+
+// A world set up in the process-wide stand-ins: the Bluetooth stack holds the adapter state and
+// the paired devices with their simulated earbuds behind them, the audio system holds the audio
+// devices and defaults. While it lives, an earbuds link coming up adds their audio device and a
+// link going down removes it, moving a default that pointed at it to the built-in device.
+class InstalledWorld {
+ public:
+  InstalledWorld(const InstalledWorld&) = delete;
+  InstalledWorld& operator=(const InstalledWorld&) = delete;
+  // Stops coupling the stand-ins and takes the earbuds from behind their devices; the stand-ins
+  // keep the rest of the world.
+  ~InstalledWorld();
+
+  [[nodiscard]] const World& world() const { return world_; }
+  // The earbuds at this address (any separator, any case); null when none are.
+  [[nodiscard]] std::shared_ptr<SimulatedEarbuds> earbuds(std::string_view address) const;
+  [[nodiscard]] const std::vector<std::shared_ptr<SimulatedEarbuds>>& all_earbuds() const { return earbuds_; }
+
+  InstalledWorld(World world, std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds,
+                 std::shared_ptr<Coupling> coupling, std::uint64_t observer);
+
+ private:
+  World world_;
+  std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds_;
+  std::shared_ptr<Coupling> coupling_;
+  std::uint64_t observer_;
+};
+
+// Resets both stand-ins and installs the world in them. Fails only when the audio stand-in
+// refuses a device (a world from parse_world never makes it).
+[[nodiscard]] std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const World& world);
+
+}  // namespace simulator

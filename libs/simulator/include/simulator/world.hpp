@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "simulator/simulated_earbuds.hpp"
+
+namespace simulator {
+
+// The environment variable that names the world file; the program reads it and passes the path.
+inline constexpr std::string_view kWorldEnvironmentVariable = "CORVANE_SIM_WORLD";
+
+struct AdapterSpec {
+  bool powered = true;
+  // False: the user denied this program Bluetooth access.
+  bool authorised = true;
+
+  friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
+};
+
+// One paired Bluetooth device; with `earbuds` a simulated pair of Galaxy Buds.
+struct PairedDeviceSpec {
+  // "AA:BB:CC:DD:EE:FF".
+  std::string address;
+  std::string name;
+  // The link is up when the world starts.
+  bool connected = false;
+  // Service-class UUIDs of a device that is not earbuds (earbuds publish their own).
+  std::vector<std::string> uuids;
+  // The earbuds' settings; their name and address are the device's.
+  std::optional<EarbudsConfig> earbuds;
+};
+
+// How an audio device is attached, with the names the audio shim uses.
+enum class AudioTransportKind : std::uint8_t { Bluetooth, BuiltIn, Usb, Display, AirPlay, Virtual, Other };
+
+inline constexpr std::array<std::string_view, 7> audio_transport_wire_names{
+    "bluetooth", "builtIn", "usb", "display", "airPlay", "virtual", "other"};
+inline constexpr std::array<std::string_view, 7> audio_transport_debug_names{
+    "Bluetooth", "BuiltIn", "Usb", "Display", "AirPlay", "Virtual", "Other"};
+
+struct AudioDeviceSpec {
+  std::string uid;
+  std::string name;
+  AudioTransportKind transport = AudioTransportKind::BuiltIn;
+  std::uint32_t outputs = 0;
+  std::uint32_t inputs = 0;
+  bool running = false;
+
+  friend bool operator==(const AudioDeviceSpec&, const AudioDeviceSpec&) = default;
+};
+
+struct World {
+  AdapterSpec adapter{};
+  std::vector<PairedDeviceSpec> paired_devices;
+  std::vector<AudioDeviceSpec> audio_devices;
+  // UIDs of the default devices; none means no default in that direction.
+  std::optional<std::string> default_output;
+  std::optional<std::string> default_input;
+};
+
+// Why a world file was refused: "<where>: <what>", such as
+// "pairedDevices[0].earbuds.model: unknown model `buds9`".
+struct WorldError {
+  std::string message;
+
+  friend bool operator==(const WorldError&, const WorldError&) = default;
+};
+
+// The UID of the audio device the earbuds bring with their link, such as
+// "ac-80-0a-5e-3f-9b:output" for the address AC:80:0A:5E:3F:9B.
+[[nodiscard]] std::string earbuds_audio_uid(std::string_view address);
+
+// One paired pair of Galaxy Buds3 Pro, the built-in speakers and the built-in microphone.
+[[nodiscard]] World default_world();
+// The built-in speakers and microphone that a world without audio devices gets.
+[[nodiscard]] std::vector<AudioDeviceSpec> built_in_audio_devices();
+
+[[nodiscard]] std::expected<World, WorldError> parse_world(std::string_view text);
+[[nodiscard]] std::expected<World, WorldError> load_world(const std::filesystem::path& path);
+
+[[nodiscard]] constexpr std::string_view wire_name(AudioTransportKind transport) {
+  return audio_transport_wire_names[static_cast<std::size_t>(transport)];
+}
+[[nodiscard]] constexpr std::string_view debug_name(AudioTransportKind transport) {
+  return audio_transport_debug_names[static_cast<std::size_t>(transport)];
+}
+
+}  // namespace simulator

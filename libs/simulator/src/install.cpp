@@ -1,0 +1,199 @@
+#include "simulator/install.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <buds_audio_platform/control.hpp>
+#include <buds_bluetooth/platform/stack.hpp>
+
+namespace simulator {
+
+namespace bt = buds_bluetooth::platform;
+namespace audio = buds_audio::coreaudio;
+
+namespace {
+
+audio::UInt32 transport_code(AudioTransportKind transport) {
+  switch (transport) {
+    case AudioTransportKind::Bluetooth:
+      return audio::kAudioDeviceTransportTypeBluetooth;
+    case AudioTransportKind::BuiltIn:
+      return audio::kAudioDeviceTransportTypeBuiltIn;
+    case AudioTransportKind::Usb:
+      return audio::kAudioDeviceTransportTypeUSB;
+    case AudioTransportKind::Display:
+      return audio::kAudioDeviceTransportTypeDisplayPort;
+    case AudioTransportKind::AirPlay:
+      return audio::kAudioDeviceTransportTypeAirPlay;
+    case AudioTransportKind::Virtual:
+      return audio::kAudioDeviceTransportTypeVirtual;
+    case AudioTransportKind::Other:
+      break;
+  }
+  return 0;
+}
+
+// The first built-in device with streams in the direction, where a default goes when the
+// earbuds leave.
+std::optional<std::string> built_in(const World& world, bool input) {
+  const auto it = std::find_if(world.audio_devices.begin(), world.audio_devices.end(), [&](const auto& d) {
+    return d.transport == AudioTransportKind::BuiltIn && (input ? d.inputs : d.outputs) > 0;
+  });
+  if (it == world.audio_devices.end()) return std::nullopt;
+  return it->uid;
+}
+
+bt::DeviceSpec plain_device_spec(const PairedDeviceSpec& device) {
+  bt::DeviceSpec spec;
+  spec.address = device.address;
+  spec.name = device.name;
+  spec.connected = device.connected;
+  for (const auto& text : device.uuids) {
+    const auto uuid = bt::SdpUuid::parse(text);
+    if (!uuid) continue;
+    bt::ServiceRecord record;
+    record.attributes.emplace(bt::ServiceRecord::service_class_id_list,
+                              bt::DataElement::make_sequence({bt::DataElement::make_uuid(*uuid)}));
+    spec.services.push_back(std::move(record));
+  }
+  return spec;
+}
+
+}  // namespace
+
+// Follows the earbuds' links and keeps their audio devices in step, as the system does.
+class Coupling {
+ public:
+  struct Earbuds {
+    std::string address;  // normalised
+    std::string name;
+    std::string uid;
+  };
+
+  Coupling(std::vector<Earbuds> earbuds, std::optional<std::string> output, std::optional<std::string> input)
+      : earbuds_(std::move(earbuds)), built_in_output_(std::move(output)), built_in_input_(std::move(input)) {}
+
+  void link_changed(const std::string& address, bool up) const {
+    if (!active_.load()) return;
+    const auto it = std::find_if(earbuds_.begin(), earbuds_.end(), [&](const auto& e) { return e.address == address; });
+    if (it == earbuds_.end()) return;
+    if (up) {
+      add(*it);
+    } else {
+      remove(*it);
+    }
+  }
+
+  static void add(const Earbuds& earbuds) {
+    // A second report of the same link finds the device there already.
+    (void)audio::control::add_device(audio::control::DeviceSpec{.uid = earbuds.uid,
+                                                                .name = earbuds.name,
+                                                                .transport = audio::kAudioDeviceTransportTypeBluetooth,
+                                                                .output_streams = 1,
+                                                                .input_streams = 1,
+                                                                .running = false,
+                                                                .object_id = std::nullopt});
+  }
+
+  void remove(const Earbuds& earbuds) const {
+    for (const bool input : {false, true}) {
+      const auto& fallback = input ? built_in_input_ : built_in_output_;
+      if (fallback && audio::control::default_device_uid(input) == earbuds.uid) {
+        audio::control::set_default_device(input, *fallback);
+      }
+    }
+    audio::control::remove_device(earbuds.uid);
+  }
+
+  void stop() { active_.store(false); }
+
+ private:
+  const std::vector<Earbuds> earbuds_;
+  const std::optional<std::string> built_in_output_;
+  const std::optional<std::string> built_in_input_;
+  std::atomic<bool> active_{true};
+};
+
+InstalledWorld::InstalledWorld(World world, std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds,
+                               std::shared_ptr<Coupling> coupling, std::uint64_t observer)
+    : world_(std::move(world)), earbuds_(std::move(earbuds)), coupling_(std::move(coupling)), observer_(observer) {}
+
+InstalledWorld::~InstalledWorld() {
+  // A link change already under way may still call the observer; the flag makes it do nothing.
+  coupling_->stop();
+  auto& stack = bt::stack();
+  stack.remove_link_observer(observer_);
+  for (const auto& earbuds : earbuds_) stack.set_peer(earbuds->address(), nullptr);
+}
+
+std::shared_ptr<SimulatedEarbuds> InstalledWorld::earbuds(std::string_view address) const {
+  const auto wanted = bt::Stack::normalise(address);
+  const auto it = std::find_if(earbuds_.begin(), earbuds_.end(),
+                               [&](const auto& e) { return bt::Stack::normalise(e->address()) == wanted; });
+  return it == earbuds_.end() ? nullptr : *it;
+}
+
+std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const World& world) {
+  auto& stack = bt::stack();
+  stack.reset();
+  audio::control::reset();
+
+  stack.set_authorization(world.adapter.authorised ? bt::Authorization::allowed_always : bt::Authorization::denied);
+  if (!world.adapter.authorised) {
+    stack.set_manager_state(bt::ManagerState::unauthorized);
+  } else if (!world.adapter.powered) {
+    stack.set_powered(false);
+  }
+
+  // No link is up while the adapter is off.
+  const bool adapter_on = world.adapter.authorised && world.adapter.powered;
+  std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds;
+  std::vector<Coupling::Earbuds> coupled;
+  for (const auto& device : world.paired_devices) {
+    if (!device.earbuds) {
+      auto spec = plain_device_spec(device);
+      spec.connected = device.connected && adapter_on;
+      stack.pair(std::move(spec));
+      continue;
+    }
+    auto config = *device.earbuds;
+    config.name = device.name;
+    config.address = device.address;
+    auto buds = SimulatedEarbuds::create(std::move(config));
+    stack.pair(buds->device_spec(device.connected && adapter_on));
+    stack.set_peer(buds->address(), buds);
+    coupled.push_back({bt::Stack::normalise(device.address), device.name, earbuds_audio_uid(device.address)});
+    earbuds.push_back(std::move(buds));
+  }
+
+  for (const auto& device : world.audio_devices) {
+    auto added = audio::control::add_device(audio::control::DeviceSpec{.uid = device.uid,
+                                                                       .name = device.name,
+                                                                       .transport = transport_code(device.transport),
+                                                                       .output_streams = device.outputs,
+                                                                       .input_streams = device.inputs,
+                                                                       .running = device.running,
+                                                                       .object_id = std::nullopt});
+    if (!added) return std::unexpected(WorldError{fmt::format("audio device `{}`: {}", device.uid, added.error())});
+  }
+  // Earbuds whose link is up from the start have their audio device from the start.
+  for (const auto& device : world.paired_devices) {
+    if (device.earbuds && device.connected && adapter_on) {
+      Coupling::add({bt::Stack::normalise(device.address), device.name, earbuds_audio_uid(device.address)});
+    }
+  }
+  if (world.default_output) audio::control::set_default_device(false, *world.default_output);
+  if (world.default_input) audio::control::set_default_device(true, *world.default_input);
+
+  auto coupling = std::make_shared<Coupling>(std::move(coupled), built_in(world, false), built_in(world, true));
+  const auto observer = stack.add_link_observer(
+      [coupling](const std::string& address, bool up) { coupling->link_changed(address, up); });
+  return std::make_unique<InstalledWorld>(world, std::move(earbuds), std::move(coupling), observer);
+}
+
+}  // namespace simulator
