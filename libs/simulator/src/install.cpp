@@ -91,13 +91,7 @@ class Coupling {
 
   static void add(const Earbuds& earbuds) {
     // A second report of the same link finds the device there already.
-    (void)audio::control::add_device(audio::control::DeviceSpec{.uid = earbuds.uid,
-                                                                .name = earbuds.name,
-                                                                .transport = audio::kAudioDeviceTransportTypeBluetooth,
-                                                                .output_streams = 1,
-                                                                .input_streams = 1,
-                                                                .running = false,
-                                                                .object_id = std::nullopt});
+    (void)audio::control::add_device(audio::control::bluetooth_audio_device(earbuds.address, earbuds.name));
   }
 
   void remove(const Earbuds& earbuds) const {
@@ -167,7 +161,8 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
     auto buds = SimulatedEarbuds::create(std::move(config));
     stack.pair(buds->device_spec(device.connected && adapter_on));
     stack.set_peer(buds->address(), buds);
-    coupled.push_back({bt::Stack::normalise(device.address), device.name, earbuds_audio_uid(device.address)});
+    const auto address = bt::Stack::normalise(device.address);
+    coupled.push_back({address, device.name, earbuds_audio_uid(address)});
     earbuds.push_back(std::move(buds));
   }
 
@@ -184,7 +179,8 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
   // Earbuds whose link is up from the start have their audio device from the start.
   for (const auto& device : world.paired_devices) {
     if (device.earbuds && device.connected && adapter_on) {
-      Coupling::add({bt::Stack::normalise(device.address), device.name, earbuds_audio_uid(device.address)});
+      const auto address = bt::Stack::normalise(device.address);
+      Coupling::add({address, device.name, earbuds_audio_uid(address)});
     }
   }
   if (world.default_output) audio::control::set_default_device(false, *world.default_output);

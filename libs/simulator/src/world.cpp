@@ -1,5 +1,7 @@
 #include "simulator/world.hpp"
 
+#include <buds_audio_platform/control.hpp>
+
 namespace simulator {
 
 using buds_core::ListeningMode;
@@ -7,17 +9,7 @@ using buds_core::Placement;
 using buds_core::TouchAction;
 
 std::string earbuds_audio_uid(std::string_view address) {
-  std::string uid;
-  uid.reserve(address.size() + 7);
-  for (const char c : address) {
-    if (c == ':') {
-      uid.push_back('-');
-    } else {
-      uid.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-  }
-  uid += ":output";
-  return uid;
+  return buds_audio::coreaudio::control::bluetooth_audio_device(address, {}).uid;
 }
 
 std::vector<AudioDeviceSpec> built_in_audio_devices() {

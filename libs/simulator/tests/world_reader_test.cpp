@@ -218,8 +218,8 @@ const BadWorld kBadWorlds[] = {
     {R"({"defaultInput": "nowhere"})", "defaultInput: no audio device `nowhere` with inputs"},
     {R"({"defaultInput": 3})", "defaultInput: expected a string or null, found number"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x", "earbuds": {"model": "buds3"}}],
-         "audioDevices": [{"uid": "ac-80-0a-12-34-56:output", "name": "A", "transport": "bluetooth"}]})",
-     "audioDevices[0].uid: `ac-80-0a-12-34-56:output` is the audio device of the earbuds AC:80:0A:12:34:56"},
+         "audioDevices": [{"uid": "AC-80-0A-12-34-56:output", "name": "A", "transport": "bluetooth"}]})",
+     "audioDevices[0].uid: `AC-80-0A-12-34-56:output` is the audio device of the earbuds AC:80:0A:12:34:56"},
 };
 
 TEST(WorldReader, BadWorldsGiveClearErrors) {

@@ -75,7 +75,7 @@ struct WorldError {
 };
 
 // The UID of the audio device the earbuds bring with their link, such as
-// "ac-80-0a-5e-3f-9b:output" for the address AC:80:0A:5E:3F:9B.
+// "AC-80-0A-5E-3F-9B:output" for the address AC:80:0A:5E:3F:9B.
 [[nodiscard]] std::string earbuds_audio_uid(std::string_view address);
 
 // One paired pair of Galaxy Buds3 Pro, the built-in speakers and the built-in microphone.
