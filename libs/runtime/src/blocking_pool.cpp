@@ -76,8 +76,7 @@ void BlockingPool::thread_main(std::size_t index) {
     }
     if (stopping_) break;
     ++idle_;
-    const bool woken = ready_.wait_for(lock, keep_alive_,
-                                       [this] { return !queue_.empty() || stopping_; });
+    const bool woken = ready_.wait_for(lock, keep_alive_, [this] { return !queue_.empty() || stopping_; });
     --idle_;
     if (!woken) break;
   }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "runtime/blocking.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -10,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "runtime/blocking.hpp"
 
 namespace runtime::detail {
 
@@ -37,8 +37,8 @@ class BlockingPool {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<BlockingJob>> queue_;
-  std::vector<std::thread> threads_;          // slot per thread ever started; empty when joined
-  std::vector<std::size_t> finished_;         // threads that ended and wait to be joined
+  std::vector<std::thread> threads_;   // slot per thread ever started; empty when joined
+  std::vector<std::size_t> finished_;  // threads that ended and wait to be joined
   std::size_t live_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

@@ -1,10 +1,10 @@
 #include "runtime/chunk_queue.hpp"
 
-#include "runtime/detail/wait.hpp"
-
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+
+#include "runtime/detail/wait.hpp"
 
 namespace runtime {
 namespace detail {
@@ -28,8 +28,7 @@ std::pair<ChunkSender, ChunkReceiver> make_chunk_queue(std::size_t capacity) {
   return {ChunkSender(state), ChunkReceiver(state)};
 }
 
-ChunkSender::ChunkSender(std::shared_ptr<detail::ChunkQueueState> state)
-    : state_(std::move(state)) {}
+ChunkSender::ChunkSender(std::shared_ptr<detail::ChunkQueueState> state) : state_(std::move(state)) {}
 ChunkSender::ChunkSender(ChunkSender&& other) noexcept : state_(std::move(other.state_)) {}
 
 ChunkSender& ChunkSender::operator=(ChunkSender&& other) noexcept {
@@ -65,8 +64,7 @@ TrySend ChunkSender::try_send(Chunk chunk) {
   return TrySend::Ok;
 }
 
-ChunkReceiver::ChunkReceiver(std::shared_ptr<detail::ChunkQueueState> state)
-    : state_(std::move(state)) {}
+ChunkReceiver::ChunkReceiver(std::shared_ptr<detail::ChunkQueueState> state) : state_(std::move(state)) {}
 ChunkReceiver::ChunkReceiver(ChunkReceiver&& other) noexcept : state_(std::move(other.state_)) {}
 
 ChunkReceiver& ChunkReceiver::operator=(ChunkReceiver&& other) noexcept {
@@ -102,9 +100,8 @@ asio::awaitable<std::optional<Chunk>> ChunkReceiver::recv() {
       }
       if (state_->sender_gone) co_return std::nullopt;
     }
-    co_await detail::wait(state_, state_->mutex, state_->slot, [this] {
-      return !state_->chunks.empty() || state_->sender_gone;
-    });
+    co_await detail::wait(state_, state_->mutex, state_->slot,
+                          [this] { return !state_->chunks.empty() || state_->sender_gone; });
   }
 }
 

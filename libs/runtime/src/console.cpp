@@ -10,8 +10,7 @@ constexpr std::string_view dim = "\x1b[2m";
 constexpr std::string_view reset = "\x1b[0m";
 
 std::string_view level_colour(Level level) {
-  constexpr std::string_view colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[34m",
-                                          "\x1b[35m"};
+  constexpr std::string_view colours[] = {"\x1b[31m", "\x1b[33m", "\x1b[32m", "\x1b[34m", "\x1b[35m"};
   return colours[static_cast<std::uint8_t>(level)];
 }
 
@@ -24,9 +23,8 @@ void append_time_stamp(std::string& out, std::chrono::system_clock::time_point t
   const hh_mm_ss clock{micros - day};
   fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
                  static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                 static_cast<unsigned>(date.day()), clock.hours().count(),
-                 clock.minutes().count(), clock.seconds().count(),
-                 clock.subseconds().count());
+                 static_cast<unsigned>(date.day()), clock.hours().count(), clock.minutes().count(),
+                 clock.seconds().count(), clock.subseconds().count());
 }
 
 }  // namespace

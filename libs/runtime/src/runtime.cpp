@@ -1,12 +1,11 @@
-#include "runtime_core.hpp"
-
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
-
 #include <system_error>
 #include <utility>
+
+#include "runtime_core.hpp"
 
 namespace runtime {
 namespace detail {
@@ -76,8 +75,7 @@ void RuntimeCore::shutdown() {
   blocking.shutdown();
 }
 
-void RuntimeCore::task_ended(const std::shared_ptr<TaskControl>& control,
-                             const std::exception_ptr& error) {
+void RuntimeCore::task_ended(const std::shared_ptr<TaskControl>& control, const std::exception_ptr& error) {
   control->ended = true;
   {
     std::lock_guard lock(control->mutex);
@@ -90,8 +88,7 @@ void RuntimeCore::task_ended(const std::shared_ptr<TaskControl>& control,
   }
   if (!error) return;
   if (control->aborted.load(std::memory_order_acquire) && is_abort(error)) return;
-  logger.error(log_target, "task failed", field("task", control->name),
-               field("error", describe(error)));
+  logger.error(log_target, "task failed", field("task", control->name), field("error", describe(error)));
 }
 
 void abort_task(const std::shared_ptr<TaskControl>& control) {
@@ -132,19 +129,18 @@ bool TaskHandle::finished() const noexcept {
 
 TaskHandle spawn(Runtime& rt, asio::awaitable<void> task, std::string_view name) {
   detail::RuntimeCore& core = rt.core();
-  auto control = std::make_shared<detail::TaskControl>(asio::make_strand(core.context),
-                                                       std::string(name));
+  auto control = std::make_shared<detail::TaskControl>(asio::make_strand(core.context), std::string(name));
   bool stopping = false;
   {
     std::lock_guard lock(core.tasks_mutex);
     core.tasks.insert(control);
     stopping = core.stopping;
   }
-  asio::co_spawn(*control->strand, std::move(task),
-                 asio::bind_cancellation_slot(
-                     control->signal.slot(), [&core, control](std::exception_ptr error) {
-                       core.task_ended(control, error);
-                     }));
+  asio::co_spawn(
+      *control->strand, std::move(task),
+      asio::bind_cancellation_slot(control->signal.slot(), [&core, control](std::exception_ptr error) {
+        core.task_ended(control, error);
+      }));
   if (stopping) detail::abort_task(control);
   return TaskHandle(control);
 }

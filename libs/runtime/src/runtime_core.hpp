@@ -1,14 +1,9 @@
 #pragma once
 
-#include "blocking_pool.hpp"
-#include "runtime/log.hpp"
-#include "runtime/runtime.hpp"
-
 #include <asio/cancellation_signal.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
-
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -18,6 +13,10 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "blocking_pool.hpp"
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace runtime::detail {
 

@@ -1,14 +1,12 @@
 #include "runtime/time.hpp"
 
-#include "runtime/detail/wait.hpp"
-
 #include <asio/steady_timer.hpp>
+
+#include "runtime/detail/wait.hpp"
 
 namespace runtime {
 
-asio::awaitable<void> sleep(Clock::duration duration) {
-  co_await sleep_until(Clock::now() + duration);
-}
+asio::awaitable<void> sleep(Clock::duration duration) { co_await sleep_until(Clock::now() + duration); }
 
 asio::awaitable<void> sleep_until(Deadline deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);

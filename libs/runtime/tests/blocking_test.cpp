@@ -1,6 +1,4 @@
 #include "runtime/blocking.hpp"
-#include "runtime/runtime.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +6,9 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+
+#include "runtime/runtime.hpp"
+#include "support.hpp"
 
 namespace runtime {
 namespace {
@@ -26,7 +27,8 @@ TEST_F(BlockingTest, ReturnsTheCallsValueFromAnotherThread) {
   ASSERT_TRUE(result.has_value());
   EXPECT_NE(*result, caller);
 
-  auto done = block_on(rt, spawn_blocking(rt, [] {}, 1s));
+  auto done = block_on(rt, spawn_blocking(
+                               rt, [] {}, 1s));
   EXPECT_TRUE(done.has_value());
 }
 
@@ -53,12 +55,14 @@ TEST_F(BlockingTest, TimeOutReturnsWhileTheCallRunsOnAndIsDiscarded) {
   auto released = release.get_future().share();
   auto finished = std::make_shared<std::atomic<bool>>(false);
   const auto start = Clock::now();
-  auto result = block_on(rt, spawn_blocking(rt, [released, finished] {
-                           released.wait();
-                           *finished = true;
-                           return 1;
-                         },
-                                            10ms));
+  auto result = block_on(rt, spawn_blocking(
+                                 rt,
+                                 [released, finished] {
+                                   released.wait();
+                                   *finished = true;
+                                   return 1;
+                                 },
+                                 10ms));
   EXPECT_EQ(result, std::unexpected(BlockingError{BlockingError::Kind::TimedOut, {}}));
   EXPECT_LT(Clock::now() - start, 1s);
   EXPECT_FALSE(*finished);  // still running after the caller gave up
@@ -69,10 +73,13 @@ TEST_F(BlockingTest, TimeOutReturnsWhileTheCallRunsOnAndIsDiscarded) {
 TEST_F(BlockingTest, TimeOutCountsFromTheHandOver) {
   // The call takes less than its time-out, however late the caller looks at it afterwards.
   auto result = block_on(rt, [this]() -> asio::awaitable<std::expected<int, BlockingError>> {
-    co_return co_await spawn_blocking(rt, [] {
-      std::this_thread::sleep_for(2ms);
-      return 3;
-    }, 2s);
+    co_return co_await spawn_blocking(
+        rt,
+        [] {
+          std::this_thread::sleep_for(2ms);
+          return 3;
+        },
+        2s);
   }());
   EXPECT_EQ(result, 3);
 }

@@ -1,11 +1,12 @@
 #include "runtime/broadcast.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/time.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
+
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
 
 namespace runtime {
 namespace {
@@ -98,8 +99,8 @@ TEST(BroadcastTest, AsyncReceiveReportsLagAndClose) {
     for (int i = 0; i < 4; ++i) out.push_back(co_await rx.recv());
     co_return out;
   }());
-  const std::vector<std::expected<int, RecvError>> expected{
-      std::unexpected(lagged(3)), 3, 4, std::unexpected(closed)};
+  const std::vector<std::expected<int, RecvError>> expected{std::unexpected(lagged(3)), 3, 4,
+                                                            std::unexpected(closed)};
   EXPECT_EQ(seen, expected);
 }
 

@@ -1,10 +1,11 @@
 #include "runtime/chunk_queue.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/time.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
 
 namespace runtime {
 namespace {

@@ -22,16 +22,14 @@ TEST(ConsoleLine, MessageThenFieldsWithTextQuotedAndNoTarget) {
       {"provisional", FieldKind::Debug, "false"},
       {"name", FieldKind::Text, "Galaxy \"Buds4\""},
   };
-  const Record record{Level::Info, "buds_service::service", "control session open", fields,
-                      example_time};
+  const Record record{Level::Info, "buds_service::service", "control session open", fields, example_time};
   EXPECT_EQ(format_console_line(record, false),
             "2025-03-01T09:41:07.123456Z  INFO control session open "
             "device=AA:**:**:**:**:FF model=Buds4 provisional=false name=\"Galaxy \\\"Buds4\\\"\"\n");
 }
 
 TEST(ConsoleLine, ColoursDimTheTimeAndColourTheLevel) {
-  const Record record{Level::Warn, "buds_service", "could not save settings: disk full", {},
-                      example_time};
+  const Record record{Level::Warn, "buds_service", "could not save settings: disk full", {}, example_time};
   EXPECT_EQ(format_console_line(record, true),
             "\x1b[2m2025-03-01T09:41:07.123456Z\x1b[0m \x1b[33m WARN\x1b[0m "
             "could not save settings: disk full\n");
@@ -44,8 +42,7 @@ TEST(ConsoleLine, LevelsAreFiveCharactersWide) {
   };
   for (const auto& [level, shown] : cases) {
     const Record record{level, "t", "m", {}, example_time};
-    EXPECT_EQ(format_console_line(record, false),
-              fmt::format("2025-03-01T09:41:07.123456Z {} m\n", shown));
+    EXPECT_EQ(format_console_line(record, false), fmt::format("2025-03-01T09:41:07.123456Z {} m\n", shown));
   }
 }
 
@@ -53,8 +50,7 @@ TEST(ConsoleLine, RecordWithoutAMessageAndTimesAroundTheEpoch) {
   const RecordField fields[] = {{"code", FieldKind::Debug, "ControlLost"}};
   const Record no_message{Level::Error, "t", std::nullopt, fields,
                           system_clock::time_point(microseconds(-1))};
-  EXPECT_EQ(format_console_line(no_message, false),
-            "1969-12-31T23:59:59.999999Z ERROR code=ControlLost\n");
+  EXPECT_EQ(format_console_line(no_message, false), "1969-12-31T23:59:59.999999Z ERROR code=ControlLost\n");
   const Record epoch{Level::Info, "t", "", {}, system_clock::time_point{}};
   EXPECT_EQ(format_console_line(epoch, false), "1970-01-01T00:00:00.000000Z  INFO \n");
 }

@@ -99,11 +99,9 @@ TEST(ConsoleEnvironment, FilterFallsBackToTheWholeDefaultList) {
   const std::optional<std::string_view> fallbacks[] = {
       std::nullopt, "", " , ", "info,buds_service=loud", "\xff\xfe", "buds_audio=trace\xc3"};
   for (const auto& value : fallbacks) {
-    EXPECT_EQ(console_filter(value).directives(), defaults.directives())
-        << (value ? *value : "<unset>");
+    EXPECT_EQ(console_filter(value).directives(), defaults.directives()) << (value ? *value : "<unset>");
   }
-  EXPECT_EQ(console_filter("buds_audio=trace").directives(),
-            (std::vector<D>{{"buds_audio", Level::Trace}}));
+  EXPECT_EQ(console_filter("buds_audio=trace").directives(), (std::vector<D>{{"buds_audio", Level::Trace}}));
 }
 
 TEST(ConsoleEnvironment, NoColorTurnsColoursOffOnlyWhenSetAndNotEmpty) {

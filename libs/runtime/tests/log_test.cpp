@@ -1,11 +1,12 @@
 #include "runtime/log.hpp"
-#include "support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+
+#include "support.hpp"
 
 namespace other_lib {
 
@@ -42,12 +43,10 @@ TEST(LogFields, ValuesTakeTheirTextOrDebugForm) {
   logger.warn("buds_service::service", "The connection to the earbuds' controls was lost.",
               field("code", other_lib::ErrorKind::ControlLost),
               field("detail", std::optional<std::string>("control channel closed")),
-              field("none", std::optional<std::string>()),
-              field("level", 15), field("flag", true), field("ratio", 1.0), field("half", 0.5),
-              field("name", std::string("Buds")), field("raw", "literal"),
-              field("shown", display(std::string("AA:**:**:**:**:FF"))),
-              field("error", std::runtime_error("boom")),
-              field("custom", other_lib::Counted{&formatted}));
+              field("none", std::optional<std::string>()), field("level", 15), field("flag", true),
+              field("ratio", 1.0), field("half", 0.5), field("name", std::string("Buds")),
+              field("raw", "literal"), field("shown", display(std::string("AA:**:**:**:**:FF"))),
+              field("error", std::runtime_error("boom")), field("custom", other_lib::Counted{&formatted}));
   const auto records = capture->records();
   ASSERT_EQ(records.size(), 1u);
   const Captured& r = records[0];
@@ -63,10 +62,9 @@ TEST(LogFields, ValuesTakeTheirTextOrDebugForm) {
       {"error", "boom"},       {"custom", "counted"},
   };
   EXPECT_EQ(r.fields, expected);
-  const std::vector<FieldKind> kinds{FieldKind::Debug, FieldKind::Debug, FieldKind::Debug,
-                                     FieldKind::Debug, FieldKind::Debug, FieldKind::Debug,
-                                     FieldKind::Debug, FieldKind::Text,  FieldKind::Text,
-                                     FieldKind::Debug, FieldKind::Debug, FieldKind::Debug};
+  const std::vector<FieldKind> kinds{FieldKind::Debug, FieldKind::Debug, FieldKind::Debug, FieldKind::Debug,
+                                     FieldKind::Debug, FieldKind::Debug, FieldKind::Debug, FieldKind::Text,
+                                     FieldKind::Text,  FieldKind::Debug, FieldKind::Debug, FieldKind::Debug};
   EXPECT_EQ(r.kinds, kinds);
 }
 

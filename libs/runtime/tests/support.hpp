@@ -1,12 +1,12 @@
 #pragma once
 
-#include "runtime/log.hpp"
-#include "runtime/runtime.hpp"
-
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "runtime/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace runtime::testing {
 
@@ -22,9 +22,11 @@ struct Captured {
 class CaptureSubscriber final : public Subscriber {
  public:
   void on_record(const Record& record) noexcept override {
-    Captured c{record.level, std::string(record.target),
+    Captured c{record.level,
+               std::string(record.target),
                record.message ? std::optional<std::string>(*record.message) : std::nullopt,
-               {}, {}};
+               {},
+               {}};
     for (const auto& f : record.fields) {
       c.fields.emplace_back(std::string(f.name), f.value);
       c.kinds.push_back(f.kind);

@@ -1,16 +1,16 @@
-#include "runtime/broadcast.hpp"
-#include "runtime/chunk_queue.hpp"
-#include "runtime/oneshot.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/time.hpp"
-#include "support.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <stdexcept>
 #include <thread>
+
+#include "runtime/broadcast.hpp"
+#include "runtime/chunk_queue.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
+#include "support.hpp"
 
 namespace runtime {
 namespace {
@@ -107,9 +107,7 @@ TEST_F(TaskTest, AbortReachesWaitsOnChannelsAndBlockingCalls) {
   handles.push_back(spawn(rt, [&]() -> asio::awaitable<void> { (void)co_await bcast_rx.recv(); }));
   handles.push_back(spawn(rt, [&]() -> asio::awaitable<void> { (void)co_await rx.recv(); }));
   handles.push_back(spawn(rt, [&]() -> asio::awaitable<void> { (void)co_await one_rx.recv(); }));
-  handles.push_back(spawn(rt, [&]() -> asio::awaitable<void> {
-    co_await with_timeout(1h, sleep(1h));
-  }));
+  handles.push_back(spawn(rt, [&]() -> asio::awaitable<void> { co_await with_timeout(1h, sleep(1h)); }));
   std::this_thread::sleep_for(2ms);
   for (auto& h : handles) h.abort();
   for (auto& h : handles) EXPECT_TRUE(eventually([&] { return h.finished(); }));
@@ -118,7 +116,8 @@ TEST_F(TaskTest, AbortReachesWaitsOnChannelsAndBlockingCalls) {
 
 TEST_F(TaskTest, EscapedExceptionIsLogged) {
   TaskHandle handle = spawn(
-      rt, []() -> asio::awaitable<void> {
+      rt,
+      []() -> asio::awaitable<void> {
         co_await sleep(0ms);
         throw std::runtime_error("reader broke");
       },
@@ -187,10 +186,11 @@ TEST(RuntimeTest, DestroyingTheRuntimeEndsWaitingTasks) {
 TEST(RuntimeTest, BlockOnReturnsTheValueOrRethrows) {
   Runtime rt{Logger{}};
   EXPECT_EQ(block_on(rt, []() -> asio::awaitable<int> { co_return 42; }()), 42);
-  EXPECT_THROW(block_on(rt, []() -> asio::awaitable<void> {
-                 throw std::logic_error("no");
-                 co_return;
-               }()),
+  EXPECT_THROW(block_on(rt,
+                        []() -> asio::awaitable<void> {
+                          throw std::logic_error("no");
+                          co_return;
+                        }()),
                std::logic_error);
 }
 

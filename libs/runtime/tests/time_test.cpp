@@ -1,10 +1,11 @@
-#include "runtime/oneshot.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
 
 namespace runtime {
 namespace {

@@ -1,13 +1,8 @@
 #pragma once
 
-#include "runtime/detail/wait.hpp"
-#include "runtime/runtime.hpp"
-#include "runtime/time.hpp"
-
 #include <fmt/format.h>
 
 #include <asio/awaitable.hpp>
-
 #include <exception>
 #include <expected>
 #include <functional>
@@ -18,6 +13,10 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/detail/wait.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
 
 namespace runtime {
 
@@ -120,8 +119,8 @@ class BlockingCall final : public BlockingJob {
 
 namespace detail {
 template <class R>
-asio::awaitable<std::expected<R, BlockingError>> await_blocking(
-    std::shared_ptr<BlockingCall<R>> call, std::optional<Deadline> deadline) {
+asio::awaitable<std::expected<R, BlockingError>> await_blocking(std::shared_ptr<BlockingCall<R>> call,
+                                                                std::optional<Deadline> deadline) {
   if (!deadline) co_return co_await call->wait(call);
   auto result = co_await with_deadline(*deadline, call->wait(call));
   if (!result) co_return std::unexpected(BlockingError{BlockingError::Kind::TimedOut, {}});

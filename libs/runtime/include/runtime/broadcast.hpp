@@ -1,9 +1,6 @@
 #pragma once
 
-#include "runtime/detail/wait.hpp"
-
 #include <asio/awaitable.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "runtime/detail/wait.hpp"
 
 namespace runtime {
 
@@ -149,9 +148,8 @@ class BroadcastReceiver {
     for (;;) {
       auto result = try_recv();
       if (result || result.error().status != RecvStatus::Empty) co_return result;
-      co_await detail::wait(state_, state_->mutex, rx_->slot, [this] {
-        return rx_->next < state_->tail || state_->senders == 0;
-      });
+      co_await detail::wait(state_, state_->mutex, rx_->slot,
+                            [this] { return rx_->next < state_->tail || state_->senders == 0; });
     }
   }
 

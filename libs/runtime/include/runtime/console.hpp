@@ -1,12 +1,12 @@
 #pragma once
 
-#include "runtime/log.hpp"
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "runtime/log.hpp"
 
 namespace runtime {
 

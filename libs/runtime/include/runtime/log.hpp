@@ -1,8 +1,5 @@
 #pragma once
 
-#include "runtime/log_filter.hpp"
-#include "runtime/log_level.hpp"
-
 #include <fmt/format.h>
 
 #include <array>
@@ -17,6 +14,9 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/log_filter.hpp"
+#include "runtime/log_level.hpp"
 
 namespace runtime {
 
@@ -151,13 +151,10 @@ RecordField make_field(const FieldArg<T>& arg) {
 }
 
 inline std::optional<std::string> render_message(NoMessage) { return std::nullopt; }
-inline std::optional<std::string> render_message(std::string_view text) {
-  return std::string(text);
-}
+inline std::optional<std::string> render_message(std::string_view text) { return std::string(text); }
 template <class... A>
 std::optional<std::string> render_message(const LazyMessage<A...>& lazy) {
-  return std::apply([&](const A&... args) { return fmt::format(lazy.format, args...); },
-                    lazy.args);
+  return std::apply([&](const A&... args) { return fmt::format(lazy.format, args...); }, lazy.args);
 }
 
 struct LoggerCore;
@@ -185,13 +182,11 @@ class Logger {
 
   // `message` is text, `msg(...)` or `no_message`; `fields` are `field(name, value)`.
   template <class M, class... F>
-  void log(Level level, std::string_view target, const M& message,
-           const FieldArg<F>&... fields) const {
+  void log(Level level, std::string_view target, const M& message, const FieldArg<F>&... fields) const {
     if (!enabled(level, target)) return;
     const std::optional<std::string> text = detail::render_message(message);
     const std::array<RecordField, sizeof...(F)> rendered{detail::make_field(fields)...};
-    dispatch(Record{level, target,
-                    text ? std::optional<std::string_view>(*text) : std::nullopt,
+    dispatch(Record{level, target, text ? std::optional<std::string_view>(*text) : std::nullopt,
                     std::span<const RecordField>(rendered), std::chrono::system_clock::now()});
   }
 

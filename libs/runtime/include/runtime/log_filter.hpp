@@ -1,12 +1,12 @@
 #pragma once
 
-#include "runtime/log_level.hpp"
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runtime/log_level.hpp"
 
 namespace runtime {
 

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "runtime/detail/wait.hpp"
-
 #include <asio/awaitable.hpp>
-
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "runtime/detail/wait.hpp"
 
 namespace runtime {
 
@@ -62,8 +61,7 @@ class OneShotSender {
  private:
   template <class U>
   friend std::pair<OneShotSender<U>, OneShotReceiver<U>> make_oneshot();
-  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state)
-      : state_(std::move(state)) {}
+  explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
 
   void drop() noexcept {
     if (!state_) return;
@@ -115,8 +113,7 @@ class OneShotReceiver {
  private:
   template <class U>
   friend std::pair<OneShotSender<U>, OneShotReceiver<U>> make_oneshot();
-  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state)
-      : state_(std::move(state)) {}
+  explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
 
   void drop() noexcept {
     if (!state_) return;

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "runtime/log.hpp"
-
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
-
 #include <chrono>
 #include <concepts>
 #include <cstddef>
@@ -17,6 +14,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/log.hpp"
 
 // A trap for coroutine code built with GCC 12 (seen with 12.2): an aggregate temporary, lambdas
 // included, whose members need destruction and that is created in the same full-expression as a
@@ -101,8 +100,8 @@ asio::awaitable<void> run_owned(F make_task) {
 // Starts the coroutine that `make_task()` returns; the callable (and its captures) lives as long
 // as the task: `spawn(rt, [svc]() -> asio::awaitable<void> { co_await svc.run(); })`.
 template <class F>
-  requires std::invocable<F&> && std::same_as<std::invoke_result_t<F&>, asio::awaitable<void>>
-TaskHandle spawn(Runtime& rt, F make_task, std::string_view name = "task") {
+requires std::invocable<F&> && std::same_as<std::invoke_result_t<F&>, asio::awaitable<void>> TaskHandle
+spawn(Runtime& rt, F make_task, std::string_view name = "task") {
   return spawn(rt, detail::run_owned(std::move(make_task)), name);
 }
 

@@ -6,7 +6,6 @@
 #include <asio/experimental/parallel_group.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -42,8 +41,7 @@ asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> inner) {
 // out, the inner wait is cancelled and abandoned and the result is TimedOut; an exception from
 // `inner` propagates. Aborting the calling task cancels both.
 template <class T>
-asio::awaitable<std::expected<T, TimedOut>> with_deadline(Deadline deadline,
-                                                          asio::awaitable<T> inner) {
+asio::awaitable<std::expected<T, TimedOut>> with_deadline(Deadline deadline, asio::awaitable<T> inner) {
   // Written out rather than with awaitable_operators' `||`, which waits for one *success*: an
   // inner failure would sit out the whole time-out and then be reported as one.
   auto executor = co_await asio::this_coro::executor;
@@ -76,8 +74,7 @@ asio::awaitable<std::expected<T, TimedOut>> with_deadline(Deadline deadline,
 
 // As `with_deadline`, with the deadline `duration` after this call.
 template <class T>
-asio::awaitable<std::expected<T, TimedOut>> with_timeout(Clock::duration duration,
-                                                         asio::awaitable<T> inner) {
+asio::awaitable<std::expected<T, TimedOut>> with_timeout(Clock::duration duration, asio::awaitable<T> inner) {
   return with_deadline(Clock::now() + duration, std::move(inner));
 }
 

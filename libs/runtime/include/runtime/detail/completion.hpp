@@ -6,7 +6,6 @@
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
-
 #include <functional>
 #include <utility>
 
@@ -20,8 +19,8 @@ class Completion {
  public:
   template <class Handler>
   explicit Completion(Handler handler)
-      : executor_(asio::prefer(asio::get_associated_executor(handler),
-                               asio::execution::outstanding_work.tracked)),
+      : executor_(
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
         fn_([h = std::move(handler)](Args... args) mutable {
           // The operation is over: its cancellation handler must not outlive it.
           auto slot = asio::get_associated_cancellation_slot(h);
@@ -30,9 +29,8 @@ class Completion {
         }) {}
 
   void post(Args... args) && {
-    asio::post(executor_, [fn = std::move(fn_), ... args = std::move(args)]() mutable {
-      fn(std::move(args)...);
-    });
+    asio::post(executor_,
+               [fn = std::move(fn_), ... args = std::move(args)]() mutable { fn(std::move(args)...); });
   }
 
  private:

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "runtime/detail/completion.hpp"
-
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_type.hpp>
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+
+#include "runtime/detail/completion.hpp"
 
 namespace runtime::detail {
 
@@ -49,8 +48,8 @@ inline asio::awaitable<void> throw_if_cancelled() {
 // Cancellation abandons the wait with operation_aborted. `keep` holds the mutex's owner alive for
 // a late cancellation.
 template <class Ready>
-asio::awaitable<void> wait(std::shared_ptr<void> keep, std::mutex& mutex,
-                           std::shared_ptr<WaitSlot> slot, Ready ready) {
+asio::awaitable<void> wait(std::shared_ptr<void> keep, std::mutex& mutex, std::shared_ptr<WaitSlot> slot,
+                           Ready ready) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
       [&](auto handler) {
         auto cancel = asio::get_associated_cancellation_slot(handler);
