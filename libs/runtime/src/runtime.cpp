@@ -96,6 +96,7 @@ void abort_task(const std::shared_ptr<TaskControl>& control) {
   std::optional<Strand> strand;
   {
     std::lock_guard lock(control->mutex);
+    if (!control->launched) return;
     strand = control->strand;
   }
   if (!strand) return;
@@ -141,7 +142,12 @@ TaskHandle spawn(Runtime& rt, asio::awaitable<void> task, std::string_view name)
       asio::bind_cancellation_slot(control->signal.slot(), [&core, control](std::exception_ptr error) {
         core.task_ended(control, error);
       }));
-  if (stopping) detail::abort_task(control);
+  {
+    std::lock_guard lock(control->mutex);
+    control->launched = true;
+  }
+  // An abort that came before the launch (a concurrent shutdown, an early handle) is sent now.
+  if (stopping || control->aborted.load(std::memory_order_acquire)) detail::abort_task(control);
   return TaskHandle(control);
 }
 

@@ -28,6 +28,8 @@ struct TaskControl {
   // Dropped when the task ends: a strand must not outlive its context, and handles may.
   std::mutex mutex;
   std::optional<Strand> strand;
+  // Set once co_spawn has wired `signal` up; an earlier abort is left for spawn to deliver.
+  bool launched = false;
   std::string name;
   // Used on the strand only, so an abort and the task's end never race.
   asio::cancellation_signal signal;

@@ -183,6 +183,33 @@ TEST(RuntimeTest, DestroyingTheRuntimeEndsWaitingTasks) {
   EXPECT_TRUE(unwound);
 }
 
+TEST(RuntimeTest, TaskSpawnedWhileShuttingDownIsAbortedToo) {
+  auto [tx, rx] = make_chunk_queue(4);
+  std::atomic<bool> late_unwound{false};
+  {
+    Runtime rt{Logger{}};
+    spawn(rt, [&]() -> asio::awaitable<void> {
+      struct SpawnOnUnwind {
+        Runtime& rt;
+        ChunkReceiver& rx;
+        std::atomic<bool>& flag;
+        ~SpawnOnUnwind() {
+          spawn(rt, [&rx = rx, &flag = flag]() -> asio::awaitable<void> {
+            struct Flag {
+              std::atomic<bool>& f;
+              ~Flag() { f = true; }
+            } unwound{flag};
+            (void)co_await rx.recv();
+          });
+        }
+      } on_unwind{rt, rx, late_unwound};
+      co_await sleep(1h);
+    });
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(late_unwound);
+}
+
 TEST(RuntimeTest, BlockOnReturnsTheValueOrRethrows) {
   Runtime rt{Logger{}};
   EXPECT_EQ(block_on(rt, []() -> asio::awaitable<int> { co_return 42; }()), 42);
