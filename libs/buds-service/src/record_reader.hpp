@@ -60,9 +60,11 @@ Read<Record> read_record(const Node& node, std::string_view name, const std::arr
     for (std::size_t index = 0; index < N; ++index) {
       if (index >= node.size()) {
         if (!required.values) break;
-        return fail(node, json_read::invalid_length(index, fmt::format("struct {} with {} elements", name, N)));
+        return fail(node,
+                    json_read::invalid_length(index, fmt::format("struct {} with {} elements", name, N)));
       }
-      if (auto error = fields[index].read(node.element(index), record)) return std::unexpected(std::move(*error));
+      if (auto error = fields[index].read(node.element(index), record))
+        return std::unexpected(std::move(*error));
     }
     if (node.size() > N) return fail(node, json_read::invalid_length(node.size(), "fewer elements in array"));
     return record;

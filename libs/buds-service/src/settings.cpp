@@ -110,7 +110,8 @@ Read<buds_core::ListeningMode> read_listening_mode(const Node& node) {
 Read<NotificationSettings> read_notifications(const Node& node) {
   using N = NotificationSettings;
   static constexpr std::array<Field<N>, 3> kFields{{
-      {"lowBattery", [](const Node& v, N& r) { return store(v, json_read::read_bool(v.json()), r.low_battery); }},
+      {"lowBattery",
+       [](const Node& v, N& r) { return store(v, json_read::read_bool(v.json()), r.low_battery); }},
       {"lowBatteryThreshold",
        [](const Node& v, N& r) { return store(v, json_read::read_u8(v.json()), r.low_battery_threshold); }},
       {"handoffResults",
@@ -122,21 +123,26 @@ Read<NotificationSettings> read_notifications(const Node& node) {
 Read<RoutePreferences> read_route_preferences(const Node& node) {
   using P = RoutePreferences;
   static constexpr std::array<Field<P>, 4> kFields{{
-      {"useAsOutput", [](const Node& v, P& r) { return store(v, json_read::read_bool(v.json()), r.use_as_output); }},
-      {"useAsInput", [](const Node& v, P& r) { return store(v, json_read::read_bool(v.json()), r.use_as_input); }},
+      {"useAsOutput",
+       [](const Node& v, P& r) { return store(v, json_read::read_bool(v.json()), r.use_as_output); }},
+      {"useAsInput",
+       [](const Node& v, P& r) { return store(v, json_read::read_bool(v.json()), r.use_as_input); }},
       {"restoreOutput",
        [](const Node& v, P& r) { return store(v, json_read::read_bool(v.json()), r.restore_output); }},
       {"restoreInput",
        [](const Node& v, P& r) { return store(v, json_read::read_bool(v.json()), r.restore_input); }},
   }};
-  return json_text::read_record(node, "RoutePreferences", kFields, P{}, Required{.keys = true, .values = true});
+  return json_text::read_record(node, "RoutePreferences", kFields, P{},
+                                Required{.keys = true, .values = true});
 }
 
 Read<ShortcutSettings> read_shortcuts(const Node& node) {
   using S = ShortcutSettings;
   static constexpr std::array<Field<S>, 3> kFields{{
-      {"connect", [](const Node& v, S& r) { return store(v, json_read::read_optional_string(v.json()), r.connect); }},
-      {"release", [](const Node& v, S& r) { return store(v, json_read::read_optional_string(v.json()), r.release); }},
+      {"connect",
+       [](const Node& v, S& r) { return store(v, json_read::read_optional_string(v.json()), r.connect); }},
+      {"release",
+       [](const Node& v, S& r) { return store(v, json_read::read_optional_string(v.json()), r.release); }},
       {"toggleAnc",
        [](const Node& v, S& r) { return store(v, json_read::read_optional_string(v.json()), r.toggle_anc); }},
   }};
@@ -147,9 +153,13 @@ Read<RoutingMemory> read_routing_memory(const Node& node) {
   using M = RoutingMemory;
   static constexpr std::array<Field<M>, 2> kFields{{
       {"previousOutput",
-       [](const Node& v, M& r) { return store(v, json_read::read_optional_string(v.json()), r.previous_output); }},
+       [](const Node& v, M& r) {
+         return store(v, json_read::read_optional_string(v.json()), r.previous_output);
+       }},
       {"previousInput",
-       [](const Node& v, M& r) { return store(v, json_read::read_optional_string(v.json()), r.previous_input); }},
+       [](const Node& v, M& r) {
+         return store(v, json_read::read_optional_string(v.json()), r.previous_input);
+       }},
   }};
   return json_text::read_record(node, "RoutingMemory", kFields, M{}, Required{.keys = false, .values = true});
 }
@@ -158,7 +168,9 @@ Read<AppSettings> read_app_settings(const Node& node) {
   using A = AppSettings;
   static constexpr std::array<Field<A>, 13> kFields{{
       {"preferredDevice",
-       [](const Node& v, A& r) { return store(v, json_read::read_optional_string(v.json()), r.preferred_device); }},
+       [](const Node& v, A& r) {
+         return store(v, json_read::read_optional_string(v.json()), r.preferred_device);
+       }},
       {"theme", [](const Node& v, A& r) { return nested(read_theme(v), r.theme); }},
       {"startMinimized",
        [](const Node& v, A& r) { return store(v, json_read::read_bool(v.json()), r.start_minimized); }},
@@ -248,7 +260,9 @@ std::expected<AppSettings, std::string> app_settings_from_text(std::string_view 
   return std::move(*settings);
 }
 
-std::expected<Theme, std::string> theme_from_json(const Json& value) { return over_value(&read_theme, value); }
+std::expected<Theme, std::string> theme_from_json(const Json& value) {
+  return over_value(&read_theme, value);
+}
 
 std::expected<NotificationSettings, std::string> notification_settings_from_json(const Json& value) {
   return over_value(&read_notifications, value);
