@@ -1,11 +1,11 @@
 // The back end reads whatever text the shim hands it; the address search runs on every UID.
-#include <buds_audio/audio_device.hpp>
-#include <buds_audio/device_list.hpp>
-#include <buds_audio/matching.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "buds_audio/audio_device.hpp"
+#include "buds_audio/device_list.hpp"
+#include "buds_audio/matching.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

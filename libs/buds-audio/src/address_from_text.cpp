@@ -1,14 +1,15 @@
-#include <buds_audio/audio_device.hpp>
-
-#include "utf8.hpp"
-
 #include <array>
+
+#include "buds_audio/audio_device.hpp"
+#include "utf8.hpp"
 
 namespace buds_audio::audio_device {
 namespace {
 
 // ASCII only: no other character counts, whatever its Unicode properties.
-bool is_hex(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F'); }
+bool is_hex(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
 
 bool is_separator(char32_t c) { return c == U'-' || c == U':' || c == U'_'; }
 

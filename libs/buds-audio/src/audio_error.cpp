@@ -1,4 +1,4 @@
-#include <buds_audio/audio_error.hpp>
+#include "buds_audio/audio_error.hpp"
 
 #include <fmt/format.h>
 

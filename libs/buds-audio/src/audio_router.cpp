@@ -1,10 +1,10 @@
-#include <buds_audio/audio_router.hpp>
-#include <buds_audio/matching.hpp>
-
-#include <runtime/time.hpp>
+#include "buds_audio/audio_router.hpp"
 
 #include <algorithm>
 #include <optional>
+
+#include "buds_audio/matching.hpp"
+#include "runtime/time.hpp"
 
 namespace buds_audio::audio_routing {
 namespace {
@@ -37,8 +37,8 @@ asio::awaitable<std::expected<bool, AudioError>> AudioRouter::earbuds_present(st
                                                                               std::string name) const {
   auto devices = co_await backend_->devices();
   if (!devices) co_return std::unexpected(std::move(devices.error()));
-  co_return std::ranges::any_of(*devices,
-                                [&](const AudioDevice& device) { return matches_earbuds(device, address, name); });
+  co_return std::ranges::any_of(
+      *devices, [&](const AudioDevice& device) { return matches_earbuds(device, address, name); });
 }
 
 asio::awaitable<std::expected<bool, AudioError>> AudioRouter::earbuds_is_default(std::string address,
@@ -98,10 +98,9 @@ asio::awaitable<RouteResult> AudioRouter::restore_previous(std::string address, 
 
   auto devices = co_await backend_->devices();
   if (!devices) co_return RouteResult::failed(devices.error().message());
-  const bool earbuds_hold_it =
-      *current && std::ranges::any_of(*devices, [&](const AudioDevice& device) {
-        return device.uid == **current && matches_earbuds(device, address, name);
-      });
+  const bool earbuds_hold_it = *current && std::ranges::any_of(*devices, [&](const AudioDevice& device) {
+    return device.uid == **current && matches_earbuds(device, address, name);
+  });
   if (!earbuds_hold_it) {
     // The user moved the default away from the earbuds; that choice stands.
     previous.reset();

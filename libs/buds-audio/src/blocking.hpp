@@ -1,13 +1,11 @@
 #pragma once
 
-#include <buds_audio/audio_error.hpp>
-
-#include <runtime/blocking.hpp>
-
 #include <asio/awaitable.hpp>
-
 #include <expected>
 #include <type_traits>
+
+#include "buds_audio/audio_error.hpp"
+#include "runtime/blocking.hpp"
 
 namespace buds_audio::detail {
 

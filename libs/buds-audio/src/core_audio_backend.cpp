@@ -1,10 +1,4 @@
-#include <buds_audio/core_audio_backend.hpp>
-#include <buds_audio/device_list.hpp>
-
-#include <buds_audio_shim/cva.h>
-
-#include "blocking.hpp"
-#include "utf8.hpp"
+#include "buds_audio/core_audio_backend.hpp"
 
 #include <fmt/format.h>
 
@@ -13,6 +7,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "blocking.hpp"
+#include "buds_audio/device_list.hpp"
+#include "buds_audio_shim/cva.h"
+#include "utf8.hpp"
 
 namespace buds_audio::platform::macos {
 namespace {
@@ -77,7 +76,8 @@ asio::awaitable<std::expected<std::optional<std::string>, AudioError>> CoreAudio
   co_return co_await detail::run_blocking(rt_, [input] { return read_default_uid(input); });
 }
 
-asio::awaitable<std::expected<void, AudioError>> CoreAudioBackend::set_default_device(bool input, std::string uid) {
+asio::awaitable<std::expected<void, AudioError>> CoreAudioBackend::set_default_device(bool input,
+                                                                                      std::string uid) {
   // The shim takes a zero-terminated UID; one with a zero byte inside names no device.
   if (uid.find('\0') != std::string::npos) co_return std::unexpected(AudioError::device_not_found());
   auto call = [input, uid = std::move(uid)] { return write_default_uid(input, uid); };

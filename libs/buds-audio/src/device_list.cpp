@@ -1,10 +1,10 @@
-#include <buds_audio/device_list.hpp>
+#include "buds_audio/device_list.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 namespace buds_audio::platform::macos {
 namespace {
@@ -52,7 +52,8 @@ std::expected<std::uint32_t, std::string> read_u32(const Json& value) {
     return static_cast<std::uint32_t>(number);
   }
   if (value.is_number_integer()) {
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected u32", value.get<std::int64_t>()));
   }
   return std::unexpected(invalid_type(value, "u32"));
 }
@@ -62,7 +63,8 @@ std::expected<bool, std::string> read_bool(const Json& value) {
   return value.get<bool>();
 }
 
-constexpr std::array<std::string_view, 6> field_names{"uid", "name", "transport", "outputs", "inputs", "running"};
+constexpr std::array<std::string_view, 6> field_names{"uid",     "name",   "transport",
+                                                      "outputs", "inputs", "running"};
 
 // The six fields in order, each looked up by `field(i)`; null for a missing one.
 template <class Lookup>
@@ -123,7 +125,8 @@ std::string describe_parse_error(std::string_view what) {
   if (at == what.npos || column == what.npos || colon == what.npos) return std::string(what);
   const std::string_view line_text = what.substr(at + 9, column - at - 9);
   const std::string_view column_text = what.substr(column + 9, colon - column - 9);
-  return fmt::format("{}{} at line {} column {}", what.substr(0, at), what.substr(colon), line_text, column_text);
+  return fmt::format("{}{} at line {} column {}", what.substr(0, at), what.substr(colon), line_text,
+                     column_text);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-#include <buds_audio/audio_capabilities.hpp>
-#include <buds_audio/route_result.hpp>
-#include <buds_audio/routing_settings.hpp>
-
 #include <fmt/format.h>
 
 #include <array>
 #include <string_view>
+
+#include "buds_audio/audio_capabilities.hpp"
+#include "buds_audio/route_result.hpp"
+#include "buds_audio/routing_settings.hpp"
 
 namespace buds_audio {
 
@@ -65,7 +65,8 @@ std::expected<RoutingMemory, std::string> routing_memory_from_json(const nlohman
     auto it = json.find(key);
     if (it == json.end() || it->is_null()) continue;
     if (!it->is_string()) {
-      return std::unexpected(fmt::format("invalid type: {}, expected a string for `{}`", type_name(*it), key));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a string for `{}`", type_name(*it), key));
     }
     *field = it->get<std::string>();
   }
@@ -74,18 +75,21 @@ std::expected<RoutingMemory, std::string> routing_memory_from_json(const nlohman
 
 std::expected<RoutePreferences, std::string> route_preferences_from_json(const nlohmann::ordered_json& json) {
   if (!json.is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct RoutePreferences", type_name(json)));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct RoutePreferences", type_name(json)));
   }
   RoutePreferences preferences;
-  const std::array<std::pair<std::string_view, bool*>, 4> fields{{{"useAsOutput", &preferences.use_as_output},
-                                                                  {"useAsInput", &preferences.use_as_input},
-                                                                  {"restoreOutput", &preferences.restore_output},
-                                                                  {"restoreInput", &preferences.restore_input}}};
+  const std::array<std::pair<std::string_view, bool*>, 4> fields{
+      {{"useAsOutput", &preferences.use_as_output},
+       {"useAsInput", &preferences.use_as_input},
+       {"restoreOutput", &preferences.restore_output},
+       {"restoreInput", &preferences.restore_input}}};
   for (const auto& [key, field] : fields) {
     auto it = json.find(key);
     if (it == json.end()) return std::unexpected(fmt::format("missing field `{}`", key));
     if (!it->is_boolean()) {
-      return std::unexpected(fmt::format("invalid type: {}, expected a boolean for `{}`", type_name(*it), key));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a boolean for `{}`", type_name(*it), key));
     }
     *field = it->get<bool>();
   }

@@ -1,4 +1,4 @@
-#include <buds_audio/matching.hpp>
+#include "buds_audio/matching.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -24,7 +24,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::string normalize_device_name(std::string_view name) {
   const std::size_t cut = name.find(" (");
   if (cut != std::string_view::npos) name = name.substr(0, cut);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
 
   int32_t start = 0;
   while (start < text.length() && is_white_space(text.char32At(start))) start = text.moveIndex32(start, 1);

@@ -1,9 +1,9 @@
-#include <buds_audio/audio_device.hpp>
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "buds_audio/audio_device.hpp"
 
 namespace {
 
@@ -51,8 +51,12 @@ TEST(AddressFromText, CountsCharactersNotBytes) {
   EXPECT_EQ(address_from_text("１２001A7DDA7113"), "00:1A:7D:DA:71:13");
   EXPECT_EQ(address_from_text("\xEF\xBC\xA1\xEF\xBC\xA1-BB-CC-DD-EE-FF"), std::nullopt);
   // Bytes that are not UTF-8 count as one replacement character each, which is no hex digit.
-  EXPECT_EQ(address_from_text("\xFF" "001A7DDA7113"), "00:1A:7D:DA:71:13");
-  EXPECT_EQ(address_from_text("\xC3" "00-1a-7d-da-71-13"), "00:1A:7D:DA:71:13");
+  EXPECT_EQ(address_from_text("\xFF"
+                              "001A7DDA7113"),
+            "00:1A:7D:DA:71:13");
+  EXPECT_EQ(address_from_text("\xC3"
+                              "00-1a-7d-da-71-13"),
+            "00:1A:7D:DA:71:13");
 }
 
 }  // namespace

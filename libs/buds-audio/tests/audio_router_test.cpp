@@ -1,14 +1,13 @@
-#include <buds_audio/audio_router.hpp>
-
-#include "fake_backend.hpp"
-
-#include <runtime/runtime.hpp>
+#include "buds_audio/audio_router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+
+#include "fake_backend.hpp"
+#include "runtime/runtime.hpp"
 
 namespace {
 
@@ -28,8 +27,12 @@ constexpr auto earbuds_name = "Studio Earbuds";
 constexpr bool output = false;
 constexpr bool input = true;
 
-AudioDevice speakers() { return {"spk", "MacBook Speakers", std::nullopt, true, false, false, AudioTransport::BuiltIn}; }
-AudioDevice microphone() { return {"mic", "MacBook Microphone", std::nullopt, false, true, false, AudioTransport::BuiltIn}; }
+AudioDevice speakers() {
+  return {"spk", "MacBook Speakers", std::nullopt, true, false, false, AudioTransport::BuiltIn};
+}
+AudioDevice microphone() {
+  return {"mic", "MacBook Microphone", std::nullopt, false, true, false, AudioTransport::BuiltIn};
+}
 AudioDevice earbuds(bool has_output = true, bool has_input = true) {
   return {"00-1A-7D-DA-71-13:output", "Studio Earbuds", "00:1A:7D:DA:71:13", has_output, has_input, false,
           AudioTransport::Bluetooth};
@@ -41,10 +44,12 @@ class RouterTest : public ::testing::Test {
   static constexpr RouterConfig short_wait{200ms, 20ms};
 
   RouteResult route(bool direction) {
-    return runtime::block_on(rt_, router_.route_to_earbuds(earbuds_address, earbuds_name, direction, memory_));
+    return runtime::block_on(rt_,
+                             router_.route_to_earbuds(earbuds_address, earbuds_name, direction, memory_));
   }
   RouteResult restore(bool direction) {
-    return runtime::block_on(rt_, router_.restore_previous(earbuds_address, earbuds_name, direction, memory_));
+    return runtime::block_on(rt_,
+                             router_.restore_previous(earbuds_address, earbuds_name, direction, memory_));
   }
   template <class F>
   auto with(F f) {
@@ -168,13 +173,25 @@ TEST_F(RouterTest, RouteFailuresBecomeResults) {
     RouteResult expected;
     RoutingMemory memory;
   } cases[] = {
-      {"default unreadable", AudioError::system("OSStatus 1"), std::nullopt,
-       RouteResult::failed("audio system error: OSStatus 1"), {}},
-      {"change refused", std::nullopt, AudioError::system("OSStatus -50"),
-       RouteResult::failed("audio system error: OSStatus -50"), {"spk", std::nullopt}},
-      {"device gone meanwhile", std::nullopt, AudioError::device_not_found(),
-       RouteResult::failed("audio device not found"), {"spk", std::nullopt}},
-      {"back end may not", std::nullopt, AudioError::unsupported("sandboxed"), RouteResult::unsupported("sandboxed"),
+      {"default unreadable",
+       AudioError::system("OSStatus 1"),
+       std::nullopt,
+       RouteResult::failed("audio system error: OSStatus 1"),
+       {}},
+      {"change refused",
+       std::nullopt,
+       AudioError::system("OSStatus -50"),
+       RouteResult::failed("audio system error: OSStatus -50"),
+       {"spk", std::nullopt}},
+      {"device gone meanwhile",
+       std::nullopt,
+       AudioError::device_not_found(),
+       RouteResult::failed("audio device not found"),
+       {"spk", std::nullopt}},
+      {"back end may not",
+       std::nullopt,
+       AudioError::unsupported("sandboxed"),
+       RouteResult::unsupported("sandboxed"),
        {"spk", std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -233,18 +250,21 @@ TEST_F(RouterTest, RestoreOutcomes) {
     bool memory_kept;
     int listings;
   } cases[] = {
-      {"already given back", held([](State& s) { s.default_output = "spk"; }), RouteResult::already_set(), false, 0},
+      {"already given back", held([](State& s) { s.default_output = "spk"; }), RouteResult::already_set(),
+       false, 0},
       {"user picked another device", held([](State& s) { s.default_output = "hdmi"; }),
        RouteResult::left_user_choice(), false, 1},
-      {"no default at all", held([](State& s) { s.default_output.reset(); }), RouteResult::left_user_choice(), false,
-       1},
-      {"default not listed", held([](State& s) { s.devices = {speakers()}; }), RouteResult::left_user_choice(), false,
-       1},
-      {"remembered device unplugged", held([](State& s) { s.devices = {earbuds()}; }), RouteResult::not_found(),
+      {"no default at all", held([](State& s) { s.default_output.reset(); }), RouteResult::left_user_choice(),
        false, 1},
+      {"default not listed", held([](State& s) { s.devices = {speakers()}; }),
+       RouteResult::left_user_choice(), false, 1},
+      {"remembered device unplugged", held([](State& s) { s.devices = {earbuds()}; }),
+       RouteResult::not_found(), false, 1},
       {"remembered device lost its outputs", held([](State& s) { s.devices[0].has_output = false; }),
        RouteResult::not_found(), false, 1},
-      {"may not change", held([](State& s) { s.capabilities = {true, false, true, {"read only"}}; }),
+      {"may not change", held([](State& s) {
+         s.capabilities = {true, false, true, {"read only"}};
+       }),
        RouteResult::unsupported("read only"), true, 0},
       {"default unreadable", held([](State& s) { s.default_error = AudioError::system("x"); }),
        RouteResult::failed("audio system error: x"), true, 0},
@@ -260,7 +280,8 @@ TEST_F(RouterTest, RestoreOutcomes) {
     const std::optional<std::string> default_before = with([](State& s) { return s.default_output; });
     memory_ = {"spk", "mic"};
     EXPECT_EQ(restore(output), c.expected) << c.what;
-    EXPECT_EQ(memory_.previous_output, c.memory_kept ? std::optional<std::string>("spk") : std::nullopt) << c.what;
+    EXPECT_EQ(memory_.previous_output, c.memory_kept ? std::optional<std::string>("spk") : std::nullopt)
+        << c.what;
     EXPECT_EQ(memory_.previous_input, "mic") << c.what;
     with([&](State& s) {
       EXPECT_EQ(s.listings, c.listings) << c.what;
@@ -275,7 +296,9 @@ TEST_F(RouterTest, EarbudsPresentAndDefault) {
     s.default_output = "spk";
     s.default_input = earbuds().uid;
   });
-  auto ask_present = [&] { return runtime::block_on(rt_, router_.earbuds_present(earbuds_address, earbuds_name)); };
+  auto ask_present = [&] {
+    return runtime::block_on(rt_, router_.earbuds_present(earbuds_address, earbuds_name));
+  };
   auto ask_default = [&](bool direction) {
     return runtime::block_on(rt_, router_.earbuds_is_default(earbuds_address, earbuds_name, direction));
   };

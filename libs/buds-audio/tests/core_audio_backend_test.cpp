@@ -1,17 +1,17 @@
-#include <buds_audio/audio_router.hpp>
-#include <buds_audio/core_audio_backend.hpp>
+#include "buds_audio/core_audio_backend.hpp"
 
-#include "blocking.hpp"
-#include "standin.hpp"
-
-#include <runtime/runtime.hpp>
-#include <runtime/time.hpp>
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "blocking.hpp"
+#include "buds_audio/audio_router.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/time.hpp"
+#include "standin.hpp"
 
 namespace {
 
@@ -34,7 +34,8 @@ class CoreAudioBackendTest : public StandinTest {
   }
 
   // The next announcement, or none within a short while.
-  std::optional<std::expected<AudioChange, runtime::RecvError>> next(runtime::BroadcastReceiver<AudioChange>& rx) {
+  std::optional<std::expected<AudioChange, runtime::RecvError>> next(
+      runtime::BroadcastReceiver<AudioChange>& rx) {
     auto result = run(runtime::with_timeout(2s, rx.recv()));
     if (!result) return std::nullopt;
     return *result;
@@ -59,10 +60,12 @@ TEST_F(CoreAudioBackendTest, ListsTheSystemsDevices) {
   const auto devices = run(backend_.devices());
   ASSERT_TRUE(devices.has_value()) << devices.error().message();
   const std::vector<AudioDevice> expected{
-      {"BuiltInSpeakerDevice", "MacBook Pro Speakers", std::nullopt, true, false, true, AudioTransport::BuiltIn},
+      {"BuiltInSpeakerDevice", "MacBook Pro Speakers", std::nullopt, true, false, true,
+       AudioTransport::BuiltIn},
       {"00-1A-7D-DA-71-13:output", "Studio Earbuds", "00:1A:7D:DA:71:13", true, true, false,
        AudioTransport::Bluetooth},
-      {"AppleUSBAudioEngine:00-1A-7D-DA-71-13", "Dock", std::nullopt, true, false, false, AudioTransport::Usb},
+      {"AppleUSBAudioEngine:00-1A-7D-DA-71-13", "Dock", std::nullopt, true, false, false,
+       AudioTransport::Usb},
       {"bt-no-address", "Headset", std::nullopt, true, false, false, AudioTransport::Bluetooth},
       {"odd", "Bad \uFFFD name", std::nullopt, false, true, false, AudioTransport::Other},
   };
@@ -98,7 +101,8 @@ TEST_F(CoreAudioBackendTest, SetDefaultDevice) {
   add("buds", "Buds", kAudioDeviceTransportTypeBluetooth, 1, 1);
   EXPECT_TRUE(run(backend_.set_default_device(false, "buds")).has_value());
   EXPECT_EQ(control::default_device_uid(false), "buds");
-  EXPECT_EQ(run(backend_.set_default_device(true, "nobody")), std::unexpected(AudioError::device_not_found()));
+  EXPECT_EQ(run(backend_.set_default_device(true, "nobody")),
+            std::unexpected(AudioError::device_not_found()));
 
   // Cut at the zero byte the UID would name "spk"; it must not reach the shim at all.
   EXPECT_EQ(run(backend_.set_default_device(false, std::string("spk\0x", 5))),
@@ -109,7 +113,7 @@ TEST_F(CoreAudioBackendTest, SetDefaultDevice) {
   const auto refused = run(backend_.set_default_device(false, "spk"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), AudioError::system("OSStatus -50"));
-  EXPECT_EQ(refused.error().message(), "audio system error: OSStatus -50");
+  EXPECT_EQ(fmt::format("{}", refused.error()), "audio system error: OSStatus -50");
 }
 
 TEST_F(CoreAudioBackendTest, AFailedBlockingCallIsAnAudioSystemError) {
@@ -128,8 +132,10 @@ TEST_F(CoreAudioBackendTest, AnnouncesEveryChangeToEveryReceiver) {
   ASSERT_TRUE(control::set_default_device(false, "buds"));
   control::flush_notifications();
 
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(next(first), (std::expected<AudioChange, runtime::RecvError>(AudioChange{})));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(next(late), (std::expected<AudioChange, runtime::RecvError>(AudioChange{})));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(next(first), (std::expected<AudioChange, runtime::RecvError>(AudioChange{})));
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(next(late), (std::expected<AudioChange, runtime::RecvError>(AudioChange{})));
   EXPECT_FALSE(first.try_recv().has_value());
   EXPECT_EQ(late.try_recv().error().status, runtime::RecvStatus::Empty);
 }

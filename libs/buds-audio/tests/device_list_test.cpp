@@ -1,4 +1,4 @@
-#include <buds_audio/device_list.hpp>
+#include "buds_audio/device_list.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,9 @@ using buds_audio::platform::macos::parse_raw_devices;
 using buds_audio::platform::macos::RawDevice;
 
 std::string element(std::string_view uid, std::string_view transport, int outputs = 1, int inputs = 0) {
-  return fmt::format(R"({{"uid":"{}","name":"N","objectId":7,"transport":"{}","outputs":{},"inputs":{},"running":false}})",
-                     uid, transport, outputs, inputs);
+  return fmt::format(
+      R"({{"uid":"{}","name":"N","objectId":7,"transport":"{}","outputs":{},"inputs":{},"running":false}})",
+      uid, transport, outputs, inputs);
 }
 
 TEST(DeviceList, ReadsTheShimsText) {
@@ -22,9 +23,10 @@ TEST(DeviceList, ReadsTheShimsText) {
       R"({"uid":"00-1A-7D-DA-71-13:output","name":"Studio Earbuds","objectId":42,"transport":"bluetooth","outputs":2,"inputs":1,"running":true}])");
   ASSERT_TRUE(devices.has_value()) << devices.error();
   ASSERT_EQ(devices->size(), 2u);
-  EXPECT_EQ((*devices)[0], (AudioDevice{"A-1", "Desk\\Pro", std::nullopt, true, false, false, AudioTransport::Usb}));
-  EXPECT_EQ((*devices)[1], (AudioDevice{"00-1A-7D-DA-71-13:output", "Studio Earbuds", "00:1A:7D:DA:71:13", true, true,
-                                        true, AudioTransport::Bluetooth}));
+  EXPECT_EQ((*devices)[0],
+            (AudioDevice{"A-1", "Desk\\Pro", std::nullopt, true, false, false, AudioTransport::Usb}));
+  EXPECT_EQ((*devices)[1], (AudioDevice{"00-1A-7D-DA-71-13:output", "Studio Earbuds", "00:1A:7D:DA:71:13",
+                                        true, true, true, AudioTransport::Bluetooth}));
 }
 
 TEST(DeviceList, EmptyListIsNoDevices) {
@@ -39,11 +41,16 @@ TEST(DeviceList, AddressOnlyForBluetoothAndTransportByExactName) {
     AudioTransport expected;
     bool has_address;
   } cases[] = {
-      {"bluetooth", AudioTransport::Bluetooth, true}, {"builtIn", AudioTransport::BuiltIn, false},
-      {"usb", AudioTransport::Usb, false},            {"display", AudioTransport::Display, false},
-      {"airPlay", AudioTransport::AirPlay, false},    {"virtual", AudioTransport::Virtual, false},
-      {"other", AudioTransport::Other, false},        {"thunderbolt", AudioTransport::Other, false},
-      {"Bluetooth", AudioTransport::Other, false},    {"", AudioTransport::Other, false},
+      {"bluetooth", AudioTransport::Bluetooth, true},
+      {"builtIn", AudioTransport::BuiltIn, false},
+      {"usb", AudioTransport::Usb, false},
+      {"display", AudioTransport::Display, false},
+      {"airPlay", AudioTransport::AirPlay, false},
+      {"virtual", AudioTransport::Virtual, false},
+      {"other", AudioTransport::Other, false},
+      {"thunderbolt", AudioTransport::Other, false},
+      {"Bluetooth", AudioTransport::Other, false},
+      {"", AudioTransport::Other, false},
   };
   for (const auto& c : cases) {
     const auto devices = parse_device_list("[" + element("AA-BB-CC-DD-EE-FF", c.transport) + "]");
@@ -57,8 +64,8 @@ TEST(DeviceList, AddressOnlyForBluetoothAndTransportByExactName) {
 }
 
 TEST(DeviceList, DirectionsFromStreamCounts) {
-  const auto devices = parse_device_list("[" + element("a", "usb", 3, 0) + "," + element("b", "usb", 0, 2) + "," +
-                                         element("c", "usb", 0, 0) + "]");
+  const auto devices = parse_device_list("[" + element("a", "usb", 3, 0) + "," + element("b", "usb", 0, 2) +
+                                         "," + element("c", "usb", 0, 0) + "]");
   ASSERT_TRUE(devices.has_value());
   EXPECT_TRUE((*devices)[0].has_output);
   EXPECT_FALSE((*devices)[0].has_input);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <buds_audio/audio_backend.hpp>
-
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "buds_audio/audio_backend.hpp"
 
 namespace buds_audio::testing {
 

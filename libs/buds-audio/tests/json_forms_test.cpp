@@ -1,8 +1,8 @@
-#include <buds_audio/audio_capabilities.hpp>
-#include <buds_audio/route_result.hpp>
-#include <buds_audio/routing_settings.hpp>
-
 #include <gtest/gtest.h>
+
+#include "buds_audio/audio_capabilities.hpp"
+#include "buds_audio/route_result.hpp"
+#include "buds_audio/routing_settings.hpp"
 
 namespace {
 
@@ -39,15 +39,17 @@ TEST(RouteResultJson, EqualityLooksAtTheDetailOnlyWhereCarried) {
 }
 
 TEST(CapabilitiesJson, KeysInDeclarationOrder) {
-  EXPECT_EQ(Json(AudioCapabilities{true, false, true, {"one", "two"}}).dump(),
-            R"({"canList":true,"canSetDefaultOutput":false,"canSetDefaultInput":true,"notes":["one","two"]})");
+  EXPECT_EQ(
+      Json(AudioCapabilities{true, false, true, {"one", "two"}}).dump(),
+      R"({"canList":true,"canSetDefaultOutput":false,"canSetDefaultInput":true,"notes":["one","two"]})");
   EXPECT_EQ(Json(AudioCapabilities{}).dump(),
             R"({"canList":false,"canSetDefaultOutput":false,"canSetDefaultInput":false,"notes":[]})");
 }
 
 TEST(RoutingSettingsJson, WrittenWithEveryKeyAndNulls) {
   EXPECT_EQ(Json(RoutingMemory{}).dump(), R"({"previousOutput":null,"previousInput":null})");
-  EXPECT_EQ(Json(RoutingMemory{"spk", std::nullopt}).dump(), R"({"previousOutput":"spk","previousInput":null})");
+  EXPECT_EQ(Json(RoutingMemory{"spk", std::nullopt}).dump(),
+            R"({"previousOutput":"spk","previousInput":null})");
   EXPECT_EQ(Json(RoutePreferences{true, false, false, true}).dump(),
             R"({"useAsOutput":true,"useAsInput":false,"restoreOutput":false,"restoreInput":true})");
 }
@@ -59,14 +61,18 @@ TEST(RoutingSettingsJson, ReadBack) {
   EXPECT_FALSE(routing_memory_from_json(Json::parse(R"({"previousOutput":3})")).has_value());
   EXPECT_FALSE(routing_memory_from_json(Json::parse("null")).has_value());
 
-  const Json all = Json::parse(R"({"restoreInput":true,"useAsOutput":true,"useAsInput":false,"restoreOutput":false})");
+  const Json all =
+      Json::parse(R"({"restoreInput":true,"useAsOutput":true,"useAsInput":false,"restoreOutput":false})");
   EXPECT_EQ(route_preferences_from_json(all), (RoutePreferences{true, false, false, true}));
-  const auto missing = route_preferences_from_json(Json::parse(R"({"useAsOutput":true,"useAsInput":false,"restoreOutput":false})"));
+  const auto missing = route_preferences_from_json(
+      Json::parse(R"({"useAsOutput":true,"useAsInput":false,"restoreOutput":false})"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "missing field `restoreInput`");
-  EXPECT_FALSE(route_preferences_from_json(
-                   Json::parse(R"({"useAsOutput":null,"useAsInput":false,"restoreOutput":false,"restoreInput":false})"))
-                   .has_value());
+  EXPECT_FALSE(
+      route_preferences_from_json(
+          Json::parse(
+              R"({"useAsOutput":null,"useAsInput":false,"restoreOutput":false,"restoreInput":false})"))
+          .has_value());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <buds_audio/matching.hpp>
+#include "buds_audio/matching.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,11 @@
-#include "standin.hpp"
-
-#include <buds_audio_platform/core_audio.hpp>
-
 #include <gmock/gmock.h>
 
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "buds_audio_platform/core_audio.hpp"
+#include "standin.hpp"
 
 namespace {
 
@@ -35,7 +34,8 @@ Recorder& recorder() {
   return *instance;
 }
 
-OSStatus record(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses, void* client) {
+OSStatus record(AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses,
+                void* client) {
   auto* r = static_cast<Recorder*>(client);
   EXPECT_EQ(object, kAudioObjectSystemObject);
   EXPECT_EQ(count, 1u);
@@ -76,7 +76,8 @@ TEST_F(AudioSystemTest, NotifiesOncePerChangedPropertyOnItsOwnThread) {
   ASSERT_TRUE(control::set_default_device(false, "buds"));
   ASSERT_TRUE(control::set_default_device(true, "buds"));
   ASSERT_TRUE(control::set_default_device(true, "buds"));  // unchanged: no notification
-  EXPECT_THAT(recorder().take(), ElementsAre(devices_changed, devices_changed, output_changed, input_changed));
+  EXPECT_THAT(recorder().take(),
+              ElementsAre(devices_changed, devices_changed, output_changed, input_changed));
 
   // The earbuds go: the list changes, and both defaults move on.
   ASSERT_TRUE(control::remove_device("buds"));
@@ -145,19 +146,22 @@ TEST_F(AudioSystemTest, PropertiesOfTheSystemAndItsDevices) {
 
   EXPECT_EQ(AudioObjectGetPropertyDataSize(77, &name, 0, nullptr, &size), kAudioHardwareBadObjectError);
   const AudioObjectPropertyAddress unknown{four_char_code("zzzz"), kAudioObjectPropertyScopeGlobal, 0};
-  EXPECT_EQ(AudioObjectGetPropertyDataSize(spk, &unknown, 0, nullptr, &size), kAudioHardwareUnknownPropertyError);
+  EXPECT_EQ(AudioObjectGetPropertyDataSize(spk, &unknown, 0, nullptr, &size),
+            kAudioHardwareUnknownPropertyError);
 }
 
 TEST_F(AudioSystemTest, SettingTheDefaultThroughTheProperty) {
   const AudioObjectID spk = add("spk", "Speakers", kAudioDeviceTransportTypeBuiltIn, 1, 0);
   const AudioObjectID mic = add("mic", "Mic", kAudioDeviceTransportTypeUSB, 0, 1);
   (void)recorder().take();
-  const AudioObjectPropertyAddress output{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0};
+  const AudioObjectPropertyAddress output{kAudioHardwarePropertyDefaultOutputDevice,
+                                          kAudioObjectPropertyScopeGlobal, 0};
   EXPECT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &output, 0, nullptr, sizeof mic, &mic),
             kAudioHardwareIllegalOperationError);
   const AudioObjectID missing = 500;
-  EXPECT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &output, 0, nullptr, sizeof missing, &missing),
-            kAudioHardwareBadObjectError);
+  EXPECT_EQ(
+      AudioObjectSetPropertyData(kAudioObjectSystemObject, &output, 0, nullptr, sizeof missing, &missing),
+      kAudioHardwareBadObjectError);
   EXPECT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &output, 0, nullptr, sizeof spk, &spk), 0);
   EXPECT_EQ(read_id(kAudioHardwarePropertyDefaultOutputDevice), spk);
   EXPECT_THAT(recorder().take(), ElementsAre(output_changed));
@@ -167,7 +171,8 @@ TEST_F(AudioSystemTest, InjectedFailuresHitOnlyTheirTarget) {
   const AudioObjectID a = add("a", "A", kAudioDeviceTransportTypeUSB, 1, 0);
   const AudioObjectID b = add("b", "B", kAudioDeviceTransportTypeUSB, 1, 0);
   control::fail(kAudioDevicePropertyTransportType, -50, "a");
-  const AudioObjectPropertyAddress transport{kAudioDevicePropertyTransportType, kAudioObjectPropertyScopeGlobal, 0};
+  const AudioObjectPropertyAddress transport{kAudioDevicePropertyTransportType,
+                                             kAudioObjectPropertyScopeGlobal, 0};
   UInt32 value = 0;
   UInt32 size = sizeof value;
   EXPECT_EQ(AudioObjectGetPropertyData(a, &transport, 0, nullptr, &size, &value), -50);
@@ -175,7 +180,8 @@ TEST_F(AudioSystemTest, InjectedFailuresHitOnlyTheirTarget) {
   EXPECT_EQ(value, kAudioDeviceTransportTypeUSB);
 
   control::fail(kAudioHardwarePropertyDefaultOutputDevice, -10851);
-  const AudioObjectPropertyAddress output{kAudioHardwarePropertyDefaultOutputDevice, kAudioObjectPropertyScopeGlobal, 0};
+  const AudioObjectPropertyAddress output{kAudioHardwarePropertyDefaultOutputDevice,
+                                          kAudioObjectPropertyScopeGlobal, 0};
   EXPECT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &output, 0, nullptr, sizeof b, &b), -10851);
   control::clear_failures();
   EXPECT_EQ(AudioObjectSetPropertyData(kAudioObjectSystemObject, &output, 0, nullptr, sizeof b, &b), 0);

@@ -1,14 +1,13 @@
-#include "standin.hpp"
-
-#include <buds_audio/device_list.hpp>
-#include <buds_audio_shim/cva.h>
-
 #include <gmock/gmock.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "buds_audio/device_list.hpp"
+#include "buds_audio_shim/cva.h"
+#include "standin.hpp"
 
 namespace {
 
@@ -28,8 +27,9 @@ TEST_F(ShimTest, NoDevicesIsAnEmptyArray) { EXPECT_EQ(devices_json(), "[]"); }
 
 TEST_F(ShimTest, GoldenDevice) {
   ASSERT_TRUE(control::add_device({"A-1", "Desk\\Pro", kAudioDeviceTransportTypeUSB, 1, 0, false, 41}));
-  EXPECT_EQ(devices_json(),
-            R"([{"uid":"A-1","name":"Desk\\Pro","objectId":41,"transport":"usb","outputs":1,"inputs":0,"running":false}])");
+  EXPECT_EQ(
+      devices_json(),
+      R"([{"uid":"A-1","name":"Desk\\Pro","objectId":41,"transport":"usb","outputs":1,"inputs":0,"running":false}])");
 }
 
 TEST_F(ShimTest, EscapesQuoteBackslashAndControlBytesOnly) {
@@ -45,17 +45,23 @@ TEST_F(ShimTest, TransportNames) {
     UInt32 code;
     const char* name;
   } cases[] = {
-      {kAudioDeviceTransportTypeAirPlay, "airPlay"},     {kAudioDeviceTransportTypeBluetooth, "bluetooth"},
-      {kAudioDeviceTransportTypeBluetoothLE, "bluetooth"}, {kAudioDeviceTransportTypeBuiltIn, "builtIn"},
-      {kAudioDeviceTransportTypeDisplayPort, "display"}, {kAudioDeviceTransportTypeHDMI, "display"},
-      {kAudioDeviceTransportTypeAggregate, "virtual"},   {kAudioDeviceTransportTypeVirtual, "virtual"},
-      {kAudioDeviceTransportTypeUSB, "usb"},             {four_char_code("thun"), "other"},
+      {kAudioDeviceTransportTypeAirPlay, "airPlay"},
+      {kAudioDeviceTransportTypeBluetooth, "bluetooth"},
+      {kAudioDeviceTransportTypeBluetoothLE, "bluetooth"},
+      {kAudioDeviceTransportTypeBuiltIn, "builtIn"},
+      {kAudioDeviceTransportTypeDisplayPort, "display"},
+      {kAudioDeviceTransportTypeHDMI, "display"},
+      {kAudioDeviceTransportTypeAggregate, "virtual"},
+      {kAudioDeviceTransportTypeVirtual, "virtual"},
+      {kAudioDeviceTransportTypeUSB, "usb"},
+      {four_char_code("thun"), "other"},
       {0, "other"},
   };
   for (const auto& c : cases) {
     control::reset();
     add("d", "D", c.code, 1, 0);
-    EXPECT_THAT(devices_json(), ::testing::HasSubstr(std::string("\"transport\":\"") + c.name + "\"")) << c.name;
+    EXPECT_THAT(devices_json(), ::testing::HasSubstr(std::string("\"transport\":\"") + c.name + "\""))
+        << c.name;
   }
 }
 
@@ -65,8 +71,8 @@ TEST_F(ShimTest, LeavesOutDevicesWhoseUidCannotBeHad) {
   const AudioObjectID kept = add(std::string(255, 'k'), "just fits", kAudioDeviceTransportTypeUSB, 1, 0);
   control::fail(kAudioDevicePropertyDeviceUID, -1, "unreadable");
   const std::string text = devices_json();
-  EXPECT_TRUE(text.starts_with("[{\"uid\":\"" + std::string(255, 'k') + "\",\"name\":\"just fits\",\"objectId\":" +
-                               std::to_string(kept)))
+  EXPECT_TRUE(text.starts_with("[{\"uid\":\"" + std::string(255, 'k') +
+                               "\",\"name\":\"just fits\",\"objectId\":" + std::to_string(kept)))
       << text;
   const auto devices = buds_audio::platform::macos::parse_device_list(text);
   ASSERT_TRUE(devices.has_value()) << devices.error();
@@ -80,9 +86,10 @@ TEST_F(ShimTest, FailedQueriesGiveEmptyNameOtherTransportAndZeroes) {
                           kAudioDevicePropertyDeviceIsRunningSomewhere, kAudioDevicePropertyStreams}) {
     control::fail(selector, -1, "broken");
   }
-  EXPECT_EQ(devices_json(),
-            R"([{"uid":"named","name":"","objectId":40,"transport":"usb","outputs":1,"inputs":1,"running":true},)"
-            R"({"uid":"broken","name":"","objectId":41,"transport":"other","outputs":0,"inputs":0,"running":false}])");
+  EXPECT_EQ(
+      devices_json(),
+      R"([{"uid":"named","name":"","objectId":40,"transport":"usb","outputs":1,"inputs":1,"running":true},)"
+      R"({"uid":"broken","name":"","objectId":41,"transport":"other","outputs":0,"inputs":0,"running":false}])");
 }
 
 TEST_F(ShimTest, ListFailsWhenTheDeviceIdsCannotBeHad) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <buds_audio_platform/control.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "buds_audio_platform/control.hpp"
 
 namespace buds_audio::testing {
 
@@ -21,7 +21,8 @@ class StandinTest : public ::testing::Test {
 
   static ca::AudioObjectID add(std::string uid, std::string name, ca::UInt32 transport, ca::UInt32 outputs,
                                ca::UInt32 inputs, bool running = false) {
-    auto id = ca::control::add_device({std::move(uid), std::move(name), transport, outputs, inputs, running, {}});
+    auto id =
+        ca::control::add_device({std::move(uid), std::move(name), transport, outputs, inputs, running, {}});
     EXPECT_TRUE(id.has_value());
     return id.value_or(ca::kAudioObjectUnknown);
   }

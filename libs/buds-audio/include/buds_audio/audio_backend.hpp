@@ -1,18 +1,16 @@
 #pragma once
 
-#include <buds_audio/audio_capabilities.hpp>
-#include <buds_audio/audio_device.hpp>
-#include <buds_audio/audio_error.hpp>
-
-#include <runtime/broadcast.hpp>
-
 #include <asio/awaitable.hpp>
-
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "buds_audio/audio_capabilities.hpp"
+#include "buds_audio/audio_device.hpp"
+#include "buds_audio/audio_error.hpp"
+#include "runtime/broadcast.hpp"
 
 namespace buds_audio {
 
@@ -35,8 +33,8 @@ class AudioBackend {
   // The default device's UID; none when the direction has no default device.
   [[nodiscard]] virtual asio::awaitable<std::expected<std::optional<std::string>, AudioError>> default_device(
       bool input) = 0;
-  [[nodiscard]] virtual asio::awaitable<std::expected<void, AudioError>> set_default_device(bool input,
-                                                                                            std::string uid) = 0;
+  [[nodiscard]] virtual asio::awaitable<std::expected<void, AudioError>> set_default_device(
+      bool input, std::string uid) = 0;
   // A receiver of every change announced after this call.
   [[nodiscard]] virtual runtime::BroadcastReceiver<AudioChange> subscribe() = 0;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <buds_audio/audio_transport.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "buds_audio/audio_transport.hpp"
 
 namespace buds_audio {
 

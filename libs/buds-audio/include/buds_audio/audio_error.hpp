@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -28,7 +30,9 @@ struct AudioError {
   [[nodiscard]] static AudioError unsupported(std::string detail) {
     return {AudioErrorKind::Unsupported, std::move(detail)};
   }
-  [[nodiscard]] static AudioError system(std::string detail) { return {AudioErrorKind::System, std::move(detail)}; }
+  [[nodiscard]] static AudioError system(std::string detail) {
+    return {AudioErrorKind::System, std::move(detail)};
+  }
 
   // The display text, e.g. "audio system error: OSStatus -50".
   [[nodiscard]] std::string message() const;
@@ -37,3 +41,12 @@ struct AudioError {
 };
 
 }  // namespace buds_audio
+
+// Formats as the display text.
+template <>
+struct fmt::formatter<buds_audio::AudioError> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(const buds_audio::AudioError& error, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(error.message(), ctx);
+  }
+};

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <buds_audio/audio_backend.hpp>
-#include <buds_audio/route_result.hpp>
-#include <buds_audio/routing_settings.hpp>
-
 #include <asio/awaitable.hpp>
-
 #include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
+
+#include "buds_audio/audio_backend.hpp"
+#include "buds_audio/route_result.hpp"
+#include "buds_audio/routing_settings.hpp"
 
 namespace buds_audio::audio_routing {
 
@@ -45,13 +44,13 @@ class AudioRouter {
   // Waits for the earbuds' device with the direction, then makes it the default and remembers the
   // default it replaced. Never fails: every failure is a RouteResult. `memory` must stay valid and
   // untouched by others until the call ends.
-  [[nodiscard]] asio::awaitable<RouteResult> route_to_earbuds(std::string address, std::string name, bool input,
-                                                              RoutingMemory& memory) const;
+  [[nodiscard]] asio::awaitable<RouteResult> route_to_earbuds(std::string address, std::string name,
+                                                              bool input, RoutingMemory& memory) const;
 
   // Gives the default back to the remembered device while the earbuds still hold it; looks once,
   // does not wait. Forgets the remembered device unless the change failed or was refused.
-  [[nodiscard]] asio::awaitable<RouteResult> restore_previous(std::string address, std::string name, bool input,
-                                                              RoutingMemory& memory) const;
+  [[nodiscard]] asio::awaitable<RouteResult> restore_previous(std::string address, std::string name,
+                                                              bool input, RoutingMemory& memory) const;
 
  private:
   std::shared_ptr<AudioBackend> backend_;

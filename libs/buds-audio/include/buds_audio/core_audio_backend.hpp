@@ -1,10 +1,9 @@
 #pragma once
 
-#include <buds_audio/audio_backend.hpp>
-
-#include <runtime/runtime.hpp>
-
 #include <cstddef>
+
+#include "buds_audio/audio_backend.hpp"
+#include "runtime/runtime.hpp"
 
 namespace buds_audio::platform::macos {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <buds_audio/audio_device.hpp>
-
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "buds_audio/audio_device.hpp"
 
 namespace buds_audio::platform::macos {
 

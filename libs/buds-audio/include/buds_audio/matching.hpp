@@ -1,9 +1,9 @@
 #pragma once
 
-#include <buds_audio/audio_device.hpp>
-
 #include <string>
 #include <string_view>
+
+#include "buds_audio/audio_device.hpp"
 
 namespace buds_audio::audio_routing {
 
@@ -13,6 +13,7 @@ namespace buds_audio::audio_routing {
 
 // Whether the device is the earbuds with this address and name. A device with an address is judged
 // by the address alone (ASCII case ignored); one without, by name, and only when it is Bluetooth.
-[[nodiscard]] bool matches_earbuds(const AudioDevice& device, std::string_view address, std::string_view name);
+[[nodiscard]] bool matches_earbuds(const AudioDevice& device, std::string_view address,
+                                   std::string_view name);
 
 }  // namespace buds_audio::audio_routing

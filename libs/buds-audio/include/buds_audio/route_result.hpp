@@ -1,16 +1,23 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 namespace buds_audio::audio_routing {
 
-enum class RouteResultKind : std::uint8_t { Skipped, Done, AlreadySet, LeftUserChoice, NotFound, Unsupported, Failed };
+enum class RouteResultKind : std::uint8_t {
+  Skipped,
+  Done,
+  AlreadySet,
+  LeftUserChoice,
+  NotFound,
+  Unsupported,
+  Failed
+};
 
 inline constexpr std::array<std::string_view, 7> route_result_wire_names{
     "skipped", "done", "alreadySet", "leftUserChoice", "notFound", "unsupported", "failed"};
@@ -42,7 +49,9 @@ struct RouteResult {
   [[nodiscard]] static RouteResult unsupported(std::string detail) {
     return {RouteResultKind::Unsupported, std::move(detail)};
   }
-  [[nodiscard]] static RouteResult failed(std::string detail) { return {RouteResultKind::Failed, std::move(detail)}; }
+  [[nodiscard]] static RouteResult failed(std::string detail) {
+    return {RouteResultKind::Failed, std::move(detail)};
+  }
 
   friend bool operator==(const RouteResult& a, const RouteResult& b) {
     return a.kind == b.kind && (!has_detail(a.kind) || a.detail == b.detail);

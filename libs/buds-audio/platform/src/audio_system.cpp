@@ -1,9 +1,9 @@
 #include "audio_system.hpp"
 
-#include "strings.hpp"
-
 #include <algorithm>
 #include <cstring>
+
+#include "strings.hpp"
 
 namespace buds_audio::coreaudio::detail {
 namespace {
@@ -68,7 +68,8 @@ std::optional<OSStatus> AudioSystem::injected_failure(AudioObjectID object,
   return std::nullopt;
 }
 
-OSStatus AudioSystem::data_size(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size) {
+OSStatus AudioSystem::data_size(AudioObjectID object, const AudioObjectPropertyAddress& address,
+                                UInt32& size) {
   std::lock_guard lock(mutex_);
   if (auto failure = injected_failure(object, address.mSelector)) return *failure;
   if (object == kAudioObjectSystemObject) {
@@ -339,7 +340,8 @@ std::vector<control::DeviceInfo> AudioSystem::devices() {
   return devices_;
 }
 
-void AudioSystem::fail(AudioObjectPropertySelector selector, OSStatus status, std::optional<std::string> uid) {
+void AudioSystem::fail(AudioObjectPropertySelector selector, OSStatus status,
+                       std::optional<std::string> uid) {
   std::lock_guard lock(mutex_);
   failures_.push_back({selector, status, std::move(uid)});
 }

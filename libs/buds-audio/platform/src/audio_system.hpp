@@ -1,18 +1,18 @@
 #pragma once
 
-#include <buds_audio_platform/control.hpp>
-#include <buds_audio_platform/core_audio.hpp>
-
 #include <condition_variable>
-#include <expected>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "buds_audio_platform/control.hpp"
+#include "buds_audio_platform/core_audio.hpp"
 
 namespace buds_audio::coreaudio::detail {
 
@@ -24,7 +24,8 @@ class AudioSystem {
 
   OSStatus data_size(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size);
   OSStatus read(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32& size, void* data);
-  OSStatus write(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 size, const void* data);
+  OSStatus write(AudioObjectID object, const AudioObjectPropertyAddress& address, UInt32 size,
+                 const void* data);
   OSStatus add_listener(AudioObjectID object, const AudioObjectPropertyAddress& address,
                         AudioObjectPropertyListenerProc proc, void* client);
 

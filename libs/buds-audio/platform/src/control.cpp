@@ -1,4 +1,4 @@
-#include <buds_audio_platform/control.hpp>
+#include "buds_audio_platform/control.hpp"
 
 #include "audio_system.hpp"
 #include "strings.hpp"
@@ -34,7 +34,9 @@ bool set_streams(std::string_view uid, UInt32 output_streams, UInt32 input_strea
   return AudioSystem::instance().set_streams(uid, output_streams, input_streams);
 }
 
-bool set_running(std::string_view uid, bool running) { return AudioSystem::instance().set_running(uid, running); }
+bool set_running(std::string_view uid, bool running) {
+  return AudioSystem::instance().set_running(uid, running);
+}
 
 std::vector<DeviceInfo> devices() { return AudioSystem::instance().devices(); }
 

@@ -6,8 +6,8 @@ using detail::AudioSystem;
 
 // Qualifiers are accepted and ignored: none of the stand-in's properties takes one.
 
-OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address, UInt32,
-                                        const void*, UInt32* out_size) {
+OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
+                                        UInt32, const void*, UInt32* out_size) {
   if (address == nullptr || out_size == nullptr) return kAudioHardwareIllegalOperationError;
   return AudioSystem::instance().data_size(object, *address, *out_size);
 }

@@ -62,7 +62,8 @@ std::size_t live_strings() { return live_count.load(std::memory_order_relaxed); 
 }  // namespace detail
 
 bool CFStringGetCString(CFStringRef string, char* buffer, CFIndex buffer_size, CFStringEncoding encoding) {
-  if (string == nullptr || buffer == nullptr || buffer_size <= 0 || encoding != kCFStringEncodingUTF8) return false;
+  if (string == nullptr || buffer == nullptr || buffer_size <= 0 || encoding != kCFStringEncodingUTF8)
+    return false;
   const std::string& text = string->text;
   if (text.size() + 1 > static_cast<std::size_t>(buffer_size)) return false;
   std::memcpy(buffer, text.c_str(), text.size() + 1);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <buds_audio_platform/core_audio.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <string>
+
+#include "buds_audio_platform/core_audio.hpp"
 
 namespace buds_audio::coreaudio {
 

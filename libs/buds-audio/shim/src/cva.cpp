@@ -1,8 +1,4 @@
-#include <buds_audio_shim/cva.h>
-
-#include <buds_audio_platform/core_audio.hpp>
-
-#include "output_buffer.hpp"
+#include "buds_audio_shim/cva.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "buds_audio_platform/core_audio.hpp"
+#include "output_buffer.hpp"
 
 using namespace buds_audio::coreaudio;
 
@@ -67,7 +66,8 @@ UInt32 read_u32(AudioObjectID device, AudioObjectPropertySelector selector) {
 }
 
 UInt32 stream_count(AudioObjectID device, AudioObjectPropertyScope scope) {
-  const AudioObjectPropertyAddress address{kAudioDevicePropertyStreams, scope, kAudioObjectPropertyElementMain};
+  const AudioObjectPropertyAddress address{kAudioDevicePropertyStreams, scope,
+                                           kAudioObjectPropertyElementMain};
   UInt32 size = 0;
   if (AudioObjectGetPropertyDataSize(device, &address, 0, nullptr, &size) != kAudioHardwareNoError) return 0;
   return size / sizeof(AudioObjectID);
@@ -169,8 +169,8 @@ char* cva_devices_json(void) {
     out.append_escaped(name);
     char tail[tail_buffer_size];
     std::snprintf(tail, sizeof tail,
-                  "\",\"objectId\":%u,\"transport\":\"%s\",\"outputs\":%u,\"inputs\":%u,\"running\":%s}", device,
-                  transport_name(transport), outputs, inputs, running ? "true" : "false");
+                  "\",\"objectId\":%u,\"transport\":\"%s\",\"outputs\":%u,\"inputs\":%u,\"running\":%s}",
+                  device, transport_name(transport), outputs, inputs, running ? "true" : "false");
     out.append(tail);
     if (!out.ok()) return nullptr;
   }
@@ -197,7 +197,8 @@ int32_t cva_default_uid(int32_t input, uint8_t* buffer, size_t length) {
     return 0;
   }
   const auto capacity = static_cast<CFIndex>(length > static_cast<size_t>(LONG_MAX) ? LONG_MAX : length);
-  const bool converted = CFStringGetCString(uid, reinterpret_cast<char*>(buffer), capacity, kCFStringEncodingUTF8);
+  const bool converted =
+      CFStringGetCString(uid, reinterpret_cast<char*>(buffer), capacity, kCFStringEncodingUTF8);
   CFRelease(uid);
   return converted ? 1 : 0;
 }

@@ -4,14 +4,14 @@
 // Every change notifies the property listeners on the stand-in's notification thread, once per
 // changed property: the device list, the default output device, the default input device.
 
-#include <buds_audio_platform/core_audio.hpp>
-
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "buds_audio_platform/core_audio.hpp"
 
 namespace buds_audio::coreaudio::control {
 
@@ -66,7 +66,8 @@ bool set_running(std::string_view uid, bool running);
 
 // Makes every call that reads, sizes or writes the property fail with the status: on the device
 // with the UID, or on any object when no UID is given. Stays until clear_failures or reset.
-void fail(AudioObjectPropertySelector selector, OSStatus status, std::optional<std::string> uid = std::nullopt);
+void fail(AudioObjectPropertySelector selector, OSStatus status,
+          std::optional<std::string> uid = std::nullopt);
 void clear_failures();
 
 // Strings made by the stand-in and not released yet.

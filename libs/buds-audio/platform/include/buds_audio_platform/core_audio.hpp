@@ -32,15 +32,18 @@ inline constexpr AudioObjectPropertyElement kAudioObjectPropertyElementMain = 0;
 
 // Properties of the system object.
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDevices = four_char_code("dev#");
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice = four_char_code("dOut");
-inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice = four_char_code("dIn ");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultOutputDevice =
+    four_char_code("dOut");
+inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDefaultInputDevice =
+    four_char_code("dIn ");
 inline constexpr AudioObjectPropertySelector kAudioHardwarePropertyDeviceForUID = four_char_code("duid");
 
 // Properties of a device.
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceUID = four_char_code("uid ");
 inline constexpr AudioObjectPropertySelector kAudioObjectPropertyName = four_char_code("lnam");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyTransportType = four_char_code("tran");
-inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsRunningSomewhere = four_char_code("gone");
+inline constexpr AudioObjectPropertySelector kAudioDevicePropertyDeviceIsRunningSomewhere =
+    four_char_code("gone");
 inline constexpr AudioObjectPropertySelector kAudioDevicePropertyStreams = four_char_code("stm#");
 
 inline constexpr UInt32 kAudioDeviceTransportTypeBuiltIn = four_char_code("bltn");
@@ -58,7 +61,8 @@ inline constexpr OSStatus kAudioHardwareUnknownPropertyError = static_cast<OSSta
 inline constexpr OSStatus kAudioHardwareBadPropertySizeError = static_cast<OSStatus>(four_char_code("!siz"));
 inline constexpr OSStatus kAudioHardwareIllegalOperationError = static_cast<OSStatus>(four_char_code("nope"));
 inline constexpr OSStatus kAudioHardwareBadObjectError = static_cast<OSStatus>(four_char_code("!obj"));
-inline constexpr OSStatus kAudioHardwareUnsupportedOperationError = static_cast<OSStatus>(four_char_code("unop"));
+inline constexpr OSStatus kAudioHardwareUnsupportedOperationError =
+    static_cast<OSStatus>(four_char_code("unop"));
 
 struct AudioObjectPropertyAddress {
   AudioObjectPropertySelector mSelector;
@@ -76,14 +80,17 @@ struct AudioValueTranslation {
 
 // Called on the stand-in's notification thread, once for every changed property it listens to.
 using AudioObjectPropertyListenerProc = OSStatus (*)(AudioObjectID object, UInt32 address_count,
-                                                     const AudioObjectPropertyAddress* addresses, void* client_data);
+                                                     const AudioObjectPropertyAddress* addresses,
+                                                     void* client_data);
 
 OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                         UInt32 qualifier_size, const void* qualifier, UInt32* out_size);
 OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                    UInt32 qualifier_size, const void* qualifier, UInt32* io_size, void* out_data);
+                                    UInt32 qualifier_size, const void* qualifier, UInt32* io_size,
+                                    void* out_data);
 OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* address,
-                                    UInt32 qualifier_size, const void* qualifier, UInt32 data_size, const void* data);
+                                    UInt32 qualifier_size, const void* qualifier, UInt32 data_size,
+                                    const void* data);
 OSStatus AudioObjectAddPropertyListener(AudioObjectID object, const AudioObjectPropertyAddress* address,
                                         AudioObjectPropertyListenerProc listener, void* client_data);
 
