@@ -1,8 +1,5 @@
 #include "buds_bluetooth/platform/macos/mac_backend.hpp"
 
-#include <cstring>
-#include <exception>
-
 #include "buds_bluetooth/platform/macos/bridge_codes.hpp"
 
 namespace buds_bluetooth::platform::macos {
@@ -60,14 +57,8 @@ std::shared_ptr<Shared> Shared::create(std::shared_ptr<ShimApi> shim, runtime::L
 }
 
 void Shared::insert_slot(std::int64_t handle, Slot slot) {
-  std::optional<Slot> replaced;
   std::lock_guard lock(channels_mutex_);
-  if (auto it = channels_.find(handle); it != channels_.end()) {
-    replaced.emplace(std::move(it->second));
-    it->second = std::move(slot);
-  } else {
-    channels_.emplace(handle, std::move(slot));
-  }
+  channels_.insert_or_assign(handle, std::move(slot));
 }
 
 void Shared::remove_slot(std::int64_t handle) {
