@@ -7,10 +7,8 @@
 namespace {
 
 using buds_audio::AudioCapabilities;
-using buds_audio::audio_routing::route_preferences_from_json;
 using buds_audio::audio_routing::RoutePreferences;
 using buds_audio::audio_routing::RouteResult;
-using buds_audio::audio_routing::routing_memory_from_json;
 using buds_audio::audio_routing::RoutingMemory;
 using Json = nlohmann::ordered_json;
 
@@ -52,27 +50,6 @@ TEST(RoutingSettingsJson, WrittenWithEveryKeyAndNulls) {
             R"({"previousOutput":"spk","previousInput":null})");
   EXPECT_EQ(Json(RoutePreferences{true, false, false, true}).dump(),
             R"({"useAsOutput":true,"useAsInput":false,"restoreOutput":false,"restoreInput":true})");
-}
-
-TEST(RoutingSettingsJson, ReadBack) {
-  EXPECT_EQ(routing_memory_from_json(Json::parse(R"({"previousInput":"mic","other":1})")),
-            (RoutingMemory{std::nullopt, "mic"}));
-  EXPECT_EQ(routing_memory_from_json(Json::parse(R"({"previousOutput":null})")), RoutingMemory{});
-  EXPECT_FALSE(routing_memory_from_json(Json::parse(R"({"previousOutput":3})")).has_value());
-  EXPECT_FALSE(routing_memory_from_json(Json::parse("null")).has_value());
-
-  const Json all =
-      Json::parse(R"({"restoreInput":true,"useAsOutput":true,"useAsInput":false,"restoreOutput":false})");
-  EXPECT_EQ(route_preferences_from_json(all), (RoutePreferences{true, false, false, true}));
-  const auto missing = route_preferences_from_json(
-      Json::parse(R"({"useAsOutput":true,"useAsInput":false,"restoreOutput":false})"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "missing field `restoreInput`");
-  EXPECT_FALSE(
-      route_preferences_from_json(
-          Json::parse(
-              R"({"useAsOutput":null,"useAsInput":false,"restoreOutput":false,"restoreInput":false})"))
-          .has_value());
 }
 
 }  // namespace

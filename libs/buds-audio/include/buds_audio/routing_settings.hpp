@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,13 +28,5 @@ struct RoutePreferences {
 void to_json(nlohmann::ordered_json& json, const RoutingMemory& memory);
 // {"useAsOutput", "useAsInput", "restoreOutput", "restoreInput"}
 void to_json(nlohmann::ordered_json& json, const RoutePreferences& preferences);
-
-// Read from an already parsed value; keys in any order, unknown keys ignored. A missing or null
-// memory entry is none; every preference key is required. A key given twice is for the reader of
-// the whole text to refuse: a parsed value no longer shows it.
-[[nodiscard]] std::expected<RoutingMemory, std::string> routing_memory_from_json(
-    const nlohmann::ordered_json& json);
-[[nodiscard]] std::expected<RoutePreferences, std::string> route_preferences_from_json(
-    const nlohmann::ordered_json& json);
 
 }  // namespace buds_audio::audio_routing
