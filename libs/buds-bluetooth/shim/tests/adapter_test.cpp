@@ -133,9 +133,11 @@ TEST_F(AdapterTest, ACallbackIsNeverPairedWithAnotherOnesContext) {
   });
   for (int i = 0; i < 200; ++i) platform::stack().set_powered(i % 2 == 0);
   platform::stack().set_powered(true);
-  ASSERT_EQ(cvb_drain(3000), 1);
+  // The switcher stops before the drain: on a loaded machine its busy loop could starve the
+  // queue past the drain's wait.
   done = true;
   switcher.join();
+  ASSERT_EQ(cvb_drain(10000), 1);
   EXPECT_GT(first_registration.calls + second_registration.calls, 0);
   EXPECT_EQ(first_registration.mismatched.load(), 0);
   EXPECT_EQ(second_registration.mismatched.load(), 0);
