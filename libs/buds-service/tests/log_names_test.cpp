@@ -9,6 +9,7 @@
 #include "buds_bluetooth/error.hpp"
 #include "buds_core/types.hpp"
 #include "buds_service/error.hpp"
+#include "buds_service/events.hpp"
 #include "buds_service/status.hpp"
 #include "runtime/log.hpp"
 
@@ -46,6 +47,8 @@ TEST(LogFields, EnumerationsPrintTheirDebugNames) {
               runtime::field("operation", std::optional<Operation>(Operation::ReleasingToPhone)),
               runtime::field("suppression", Suppression::ManualDisconnect),
               runtime::field("control", ControlStatus(ControlStatus::Open{}).kind()),
+              runtime::field("event", AppEventKind::DeviceStateChanged),
+              runtime::field("part", BatteryPart::Case),
               runtime::field("model", buds_core::BudsModel::Buds4));
   logger.info("buds_service::service", "failed", runtime::field("error", ServiceError::busy()));
 
@@ -56,7 +59,7 @@ TEST(LogFields, EnumerationsPrintTheirDebugNames) {
             "detail=Some(\"control channel closed\")");
   EXPECT_EQ(lines[1],
             "state link=Connected operation=Some(ReleasingToPhone) suppression=ManualDisconnect "
-            "control=Open model=Buds4");
+            "control=Open event=DeviceStateChanged part=Case model=Buds4");
   // An error in a field is written as its message.
   EXPECT_EQ(lines[2], "failed error=Another connection operation is still running. Try again in a moment.");
 }
