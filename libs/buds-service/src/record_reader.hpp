@@ -26,11 +26,13 @@ template <typename Record>
 struct Field {
   std::string_view key;
   FieldReader<Record> read;
+  // Exempt from Required::keys: a missing key keeps the record's default.
+  bool optional = false;
 };
 
 // What a record needs present.
 struct Required {
-  // Every key must be present in the object form ("missing field `{}`").
+  // Every key not marked optional must be present in the object form ("missing field `{}`").
   bool keys = false;
   // Every value must be present in the array form ("struct {} with {} elements").
   bool values = false;
@@ -51,7 +53,8 @@ Read<Record> read_record(const Node& node, std::string_view name, const std::arr
     }
     if (required.keys) {
       for (std::size_t index = 0; index < N; ++index) {
-        if (!seen[index]) return fail(node, json_read::missing_field(fields[index].key));
+        if (!seen[index] && !fields[index].optional)
+          return fail(node, json_read::missing_field(fields[index].key));
       }
     }
     return record;

@@ -1,0 +1,148 @@
+#include "buds_service/settings_store.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace buds_service {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "buds_service::settings";
+constexpr std::string_view kKnownDevicesFileName = "known-devices.json";
+
+IoError os_error(std::error_code code) {
+  return IoError{code, fmt::format("{} (os error {})", code.message(), code.value())};
+}
+
+IoError last_os_error() { return os_error(std::error_code(errno, std::system_category())); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes now, reporting the error a delayed write may show only here.
+  [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+ private:
+  int fd_;
+};
+
+// The whole file, or none when it cannot be read (missing, no permission, a folder, ...).
+std::optional<std::string> read_file(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::string text;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Writes `text` to "<name>.json.tmp" beside `target` and renames it over `target`, creating the
+// folder first. The data reaches the disk before the rename, so the file is never found empty
+// after a crash. The first failing step ends the write.
+std::expected<void, IoError> write_whole(const fs::path& target, std::string_view text) {
+  std::error_code error;
+  if (const auto folder = target.parent_path(); !folder.empty()) {
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(os_error(error));
+  }
+  fs::path temporary = target;
+  temporary.replace_extension("json.tmp");
+
+  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.valid()) return std::unexpected(last_os_error());
+  while (!text.empty()) {
+    const ssize_t n = ::write(file.get(), text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
+  if (!file.close()) return std::unexpected(last_os_error());
+
+  fs::rename(temporary, target, error);
+  if (error) return std::unexpected(os_error(error));
+  return {};
+}
+
+}  // namespace
+
+struct SettingsStore::Locks {
+  std::mutex settings;
+  std::mutex known_devices;
+};
+
+SettingsStore::SettingsStore() : SettingsStore(std::nullopt) {}
+
+SettingsStore::SettingsStore(std::optional<fs::path> location, runtime::Logger logger)
+    : location_(std::move(location)), logger_(std::move(logger)), locks_(std::make_shared<Locks>()) {}
+
+std::optional<fs::path> SettingsStore::known_devices_location() const {
+  if (!location_) return std::nullopt;
+  return fs::path(*location_).replace_filename(kKnownDevicesFileName);
+}
+
+AppSettings SettingsStore::load() const {
+  if (!location_) return AppSettings::defaults();
+  const auto text = read_file(*location_);
+  if (!text) return AppSettings::defaults();
+  auto settings = app_settings_from_text(*text);
+  if (!settings) {
+    logger_.warn(kLogTarget, runtime::msg("settings file unreadable, using defaults: {}", settings.error()));
+    return AppSettings::defaults();
+  }
+  return std::move(*settings).sanitized();
+}
+
+std::expected<void, IoError> SettingsStore::save(const AppSettings& settings) const {
+  return save_current([&settings] { return settings; });
+}
+
+std::expected<void, IoError> SettingsStore::save_current(const std::function<AppSettings()>& current) const {
+  if (!location_) return {};
+  std::lock_guard lock(locks_->settings);
+  return write_whole(*location_, settings_file_text(current()));
+}
+
+std::vector<KnownDevice> SettingsStore::load_known_devices() const {
+  const auto location = known_devices_location();
+  if (!location) return {};
+  const auto text = read_file(*location);
+  if (!text) return {};
+  auto devices = known_devices::from_text(*text);
+  if (!devices) return {};
+  return std::move(*devices);
+}
+
+std::expected<void, IoError> SettingsStore::save_known_devices(
+    const std::vector<KnownDevice>& devices) const {
+  const auto location = known_devices_location();
+  if (!location) return {};
+  const std::string text = known_devices::file_text(devices);
+  std::lock_guard lock(locks_->known_devices);
+  return write_whole(*location, text);
+}
+
+}  // namespace buds_service

@@ -1,0 +1,270 @@
+#include "buds_service/settings_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace buds_service {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+
+// Keeps the warnings a store logs.
+class Warnings final : public runtime::Subscriber {
+ public:
+  void on_record(const runtime::Record& record) noexcept override {
+    if (record.level != runtime::Level::Warn) return;
+    std::lock_guard lock(mutex_);
+    texts_.emplace_back(record.message.value_or(""));
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = fs::path(::testing::TempDir()) / "corvane-store" / info->name();
+    fs::remove_all(folder_);
+    logger_.add_subscriber(runtime::Filter::at_level(runtime::Level::Trace), warnings_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path settings_path() const { return folder_ / "config" / "settings.json"; }
+  SettingsStore store() const { return SettingsStore(settings_path(), logger_); }
+
+  void write(const fs::path& path, const std::string& text) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(settings_path().parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+  runtime::Logger logger_;
+  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
+};
+
+TEST_F(SettingsStoreTest, WithoutALocationNothingIsReadOrWritten) {
+  const SettingsStore nowhere;
+  EXPECT_EQ(nowhere.load(), AppSettings{});
+  EXPECT_TRUE(nowhere.save(AppSettings{}).has_value());
+  EXPECT_TRUE(nowhere.save_known_devices({{"11:11:11:11:11:11", std::nullopt, {}}}).has_value());
+  EXPECT_TRUE(nowhere.load_known_devices().empty());
+  EXPECT_EQ(nowhere.known_devices_location(), std::nullopt);
+}
+
+TEST_F(SettingsStoreTest, UnreadableFilesGiveTheDefaultsSilently) {
+  EXPECT_EQ(store().load(), AppSettings{});  // no file, no folder
+  fs::create_directories(settings_path());   // a folder where the file should be
+  EXPECT_EQ(store().load(), AppSettings{});
+  EXPECT_TRUE(warnings_->texts().empty());
+}
+
+TEST_F(SettingsStoreTest, InvalidFilesGiveTheDefaultsAndOneWarningEach) {
+  const char* invalid[] = {
+      "",
+      "  \n ",
+      R"({"theme":"dark","theme":"dark"})",
+      R"({"startMinimized":"no"})",
+      R"({"audio":{"useAsOutput":true,"useAsInput":true,"restoreOutput":true}})",
+      R"({"notifications":{"lowBatteryThreshold":300}})",
+      R"({"theme":"dark"}{"theme":"light"})",
+      "{\"meetingApps\":[\"\xff\"]}",
+  };
+  for (const char* text : invalid) {
+    SCOPED_TRACE(text);
+    write(settings_path(), text);
+    const auto before = warnings_->texts().size();
+    EXPECT_EQ(store().load(), AppSettings{});
+    const auto warnings = warnings_->texts();
+    ASSERT_EQ(warnings.size(), before + 1);
+    EXPECT_THAT(warnings.back(), StartsWith("settings file unreadable, using defaults: "));
+    EXPECT_THAT(warnings.back(), ::testing::HasSubstr(" at line "));
+    EXPECT_EQ(read(settings_path()), text);  // left alone until the next save
+  }
+  write(settings_path(), R"({"audio":{"useAsOutput":true,"useAsInput":true,"restoreOutput":true}})");
+  (void)store().load();
+  EXPECT_THAT(warnings_->texts().back(), ::testing::HasSubstr("missing field `restoreInput`"));
+}
+
+TEST_F(SettingsStoreTest, HostileButWellFormedFileIsSanitised) {
+  std::string apps;
+  for (int i = 0; i < 25; ++i) apps += "\"app" + std::to_string(i) + "\",";
+  write(settings_path(),
+        "{\"notifications\":{\"lowBatteryThreshold\":2},"
+        "\"automation\":{\"releaseWhenIdleMinutes\":5000,\"meetingApps\":[\"\",\" \"," +
+            apps + "\"" + std::string(63, 'x') +
+            "\u00e9\"]},"
+            "\"shortcuts\":{\"connect\":\"" +
+            std::string(65, 'K') +
+            "\",\"release\":\" Alt+R \"},"
+            "\"ancToggleFallback\":\"anc\",\"theme\":\"dark\",\"extra\":[1,2,3]}\n\n");
+  const AppSettings loaded = store().load();
+  EXPECT_TRUE(warnings_->texts().empty());
+  EXPECT_EQ(loaded.notifications.low_battery_threshold, 5);
+  EXPECT_EQ(loaded.automation.release_when_idle_minutes, 1440u);
+  ASSERT_EQ(loaded.automation.meeting_apps.size(), 20u);
+  EXPECT_EQ(loaded.automation.meeting_apps.front(), "app0");
+  EXPECT_EQ(loaded.shortcuts.connect, std::nullopt);
+  EXPECT_EQ(loaded.shortcuts.release, " Alt+R ");
+  EXPECT_EQ(loaded.anc_toggle_fallback, buds_core::ListeningMode::Off);
+  EXPECT_EQ(loaded.theme, Theme::Dark);
+  EXPECT_EQ(loaded, loaded.sanitized());
+}
+
+TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
+  AppSettings settings;
+  settings.theme = Theme::Light;
+  settings.routing_memory.previous_output = "BuiltInSpeakerDevice";
+  ASSERT_TRUE(store().save(settings).has_value());
+  EXPECT_EQ(files(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(read(settings_path()), settings_file_text(settings));
+  EXPECT_EQ(store().load(), settings);
+
+  // An older temporary file is simply replaced.
+  write(folder_ / "config" / "settings.json.tmp", "garbage");
+  ASSERT_TRUE(store().save(AppSettings{}).has_value());
+  EXPECT_EQ(files(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(store().load(), AppSettings{});
+}
+
+TEST_F(SettingsStoreTest, FailedSavesReturnTheSystemError) {
+  // The folder cannot be created: a file is in its way.
+  write(folder_ / "config", "not a folder");
+  auto saved = store().save(AppSettings{});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().code);
+  EXPECT_THAT(saved.error().message, ::testing::HasSubstr("(os error "));
+  EXPECT_EQ(fmt::format("could not save settings: {}", saved.error()),
+            "could not save settings: " + saved.error().message);
+  fs::remove(folder_ / "config");
+
+  // The rename cannot replace a folder that holds something: the written temporary file stays.
+  write(settings_path() / "inside", "x");
+  saved = store().save(AppSettings{});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(read(folder_ / "config" / "settings.json.tmp"), settings_file_text(AppSettings{}));
+}
+
+TEST_F(SettingsStoreTest, KnownDevicesLiveBesideTheSettings) {
+  const std::vector<KnownDevice> devices{
+      {"11:11:11:11:11:11",
+       Identification{buds_core::BudsModel::Buds3, IdentificationSource::Name},
+       {"a", "b"}}};
+  EXPECT_EQ(store().known_devices_location(), folder_ / "config" / "known-devices.json");
+  EXPECT_TRUE(store().load_known_devices().empty());
+
+  ASSERT_TRUE(store().save_known_devices(devices).has_value());
+  EXPECT_EQ(files(), std::vector<std::string>{"known-devices.json"});
+  EXPECT_EQ(read(folder_ / "config" / "known-devices.json"), known_devices::file_text(devices));
+  EXPECT_EQ(store().load_known_devices(), devices);
+
+  // Invalid content counts as an empty list, without a word.
+  write(folder_ / "config" / "known-devices.json", R"([{"id":"X"}])");
+  EXPECT_TRUE(store().load_known_devices().empty());
+  EXPECT_TRUE(warnings_->texts().empty());
+}
+
+AppSettings numbered(int n) {
+  AppSettings settings;
+  settings.automation.release_when_idle_minutes = static_cast<std::uint32_t>(n);
+  // Lengths vary, so two writes mixed in one file would not parse.
+  settings.automation.meeting_apps.assign(static_cast<std::size_t>(n % 7),
+                                          std::string(static_cast<std::size_t>(n), 'm'));
+  return settings;
+}
+
+TEST_F(SettingsStoreTest, ConcurrentSavesNeverMixAndReadersSeeWholeFiles) {
+  const SettingsStore shared = store();
+  ASSERT_TRUE(shared.save(numbered(0)).has_value());
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  std::thread reader([&] {
+    while (writing.load()) {
+      const AppSettings seen = shared.load();
+      if (seen.automation.meeting_apps.size() !=
+          static_cast<std::size_t>(seen.automation.release_when_idle_minutes % 7)) {
+        ++failures;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 1; i <= 12; ++i) {
+        if (!shared.save(numbered(t * 100 + i)).has_value()) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  writing = false;
+  reader.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(warnings_->texts().empty());
+  EXPECT_EQ(files(), std::vector<std::string>{"settings.json"});
+  const auto last = shared.load().automation.release_when_idle_minutes;
+  EXPECT_EQ(last % 100, 12u);  // the last save of one of the writers
+}
+
+TEST_F(SettingsStoreTest, TheNewestCopyIsTheOneThatLands) {
+  // The service's side: the stored record under its own lock, changed and then saved by several
+  // tasks at once. Each save copies the record in its turn, so the file ends with the final one.
+  std::mutex state_lock;
+  AppSettings state;
+  int version = 0;
+  const SettingsStore shared = store();
+
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&] {
+      for (int i = 0; i < 12; ++i) {
+        {
+          std::lock_guard lock(state_lock);
+          state = numbered(++version);
+        }
+        const auto saved = shared.save_current([&] {
+          std::lock_guard lock(state_lock);
+          return state;
+        });
+        EXPECT_TRUE(saved.has_value());
+      }
+    });
+  }
+  for (auto& task : tasks) task.join();
+
+  EXPECT_EQ(version, 48);
+  EXPECT_EQ(shared.load(), numbered(48));
+}
+
+}  // namespace
+}  // namespace buds_service
