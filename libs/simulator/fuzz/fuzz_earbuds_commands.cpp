@@ -1,16 +1,15 @@
 // Input: byte 0 picks the earbuds' model (modulo 13); the rest is what the computer writes to
 // them. Every setting command is acknowledged first, and whatever the earbuds send frames and
 // reads back for their model.
+#include <buds_core/commands.hpp>
+#include <buds_core/enum_names.hpp>
+#include <buds_core/messages.hpp>
+#include <buds_core/models.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <variant>
-
-#include <buds_core/commands.hpp>
-#include <buds_core/enum_names.hpp>
-#include <buds_core/messages.hpp>
-#include <buds_core/models.hpp>
 
 #include "simulator/earbuds_protocol.hpp"
 
@@ -48,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const auto message = buds_core::messages::parse(out, model);
       if (!legacy && out.id == buds_core::message_id::kExtendedStatus) {
         const auto* status = std::get_if<buds_core::messages::ExtendedStatus>(&message);
-        check(status && status->deviceCode && buds_core::model_from_device_code(*status->deviceCode) == model);
+        check(status && status->deviceCode &&
+              buds_core::model_from_device_code(*status->deviceCode) == model);
       }
     }
   }

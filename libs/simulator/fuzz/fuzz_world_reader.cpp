@@ -15,9 +15,8 @@ void check(bool condition) {
 }
 
 bool has_streams(const simulator::World& world, const std::string& uid, bool input) {
-  return std::any_of(world.audio_devices.begin(), world.audio_devices.end(), [&](const auto& d) {
-    return d.uid == uid && (input ? d.inputs : d.outputs) > 0;
-  });
+  return std::any_of(world.audio_devices.begin(), world.audio_devices.end(),
+                     [&](const auto& d) { return d.uid == uid && (input ? d.inputs : d.outputs) > 0; });
 }
 
 }  // namespace
@@ -40,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   std::set<std::string> uids;
-  for (const auto& device : world->audio_devices) check(!device.uid.empty() && uids.insert(device.uid).second);
+  for (const auto& device : world->audio_devices)
+    check(!device.uid.empty() && uids.insert(device.uid).second);
   if (world->default_output) check(has_streams(*world, *world->default_output, false));
   if (world->default_input) check(has_streams(*world, *world->default_input, true));
   return 0;

@@ -24,7 +24,8 @@ std::optional<Setting> read_flag_setting(ByteCursor& in, bool inverted, Setting 
   return make(inverted ? !*value : *value);
 }
 
-std::optional<Setting> read_setting(SettingKey key, ByteCursor& in, std::optional<buds_core::TouchGestures>& gestures) {
+std::optional<Setting> read_setting(SettingKey key, ByteCursor& in,
+                                    std::optional<buds_core::TouchGestures>& gestures) {
   switch (key) {
     case SettingKey::ListeningMode: {
       const auto mode = checked(in, wire::listening_mode_from_byte(in.u8()));
@@ -92,7 +93,8 @@ Command read_command(const buds_core::Frame& frame) {
   if (frame.id == buds_core::command_id::kStatusRequest && frame.payload.empty()) return StatusRequest{};
   const auto key = buds_core::setting_key_for_command(frame.id);
   if (!key) return OtherCommand{frame.id, frame.payload.size()};
-  SettingCommand command{.key = *key, .payload = frame.payload, .setting = std::nullopt, .gestures = std::nullopt};
+  SettingCommand command{
+      .key = *key, .payload = frame.payload, .setting = std::nullopt, .gestures = std::nullopt};
   ByteCursor in(frame.payload);
   command.setting = read_setting(*key, in, command.gestures);
   return command;

@@ -1,10 +1,9 @@
 #include "simulator/earbuds_protocol.hpp"
 
 #include <algorithm>
+#include <buds_core/commands.hpp>
 #include <utility>
 #include <variant>
-
-#include <buds_core/commands.hpp>
 
 #include "simulator/reports.hpp"
 #include "wire_values.hpp"
@@ -52,7 +51,8 @@ std::vector<std::uint8_t> current_payload(SettingKey key, const EarbudsSettings&
     case SettingKey::NoiseControlOneEarbud:
       return {flag(s.noiseControlOneEarbud)};
     case SettingKey::AmbientCustom:
-      return {flag(s.ambientCustom.enabled), s.ambientCustom.left, s.ambientCustom.right, s.ambientCustom.tone};
+      return {flag(s.ambientCustom.enabled), s.ambientCustom.left, s.ambientCustom.right,
+              s.ambientCustom.tone};
     case SettingKey::Sidetone:
       return {flag(s.sidetone)};
     case SettingKey::AmbientDuringCalls:
@@ -63,7 +63,8 @@ std::vector<std::uint8_t> current_payload(SettingKey key, const EarbudsSettings&
   return {};
 }
 
-void store(const Setting& setting, const std::optional<buds_core::TouchGestures>& gestures, EarbudsSettings& s) {
+void store(const Setting& setting, const std::optional<buds_core::TouchGestures>& gestures,
+           EarbudsSettings& s) {
   switch (setting.key()) {
     case SettingKey::ListeningMode:
       s.listeningMode = setting.as<buds_core::ListeningMode>();
@@ -164,7 +165,8 @@ bool EarbudsProtocol::accepts(const Setting& setting) const {
       return caps.has(Feature::NoiseControlOneEarbud);
     case SettingKey::AmbientCustom: {
       const auto custom = setting.as<buds_core::AmbientCustom>();
-      return caps.has(Feature::AmbientCustomize) && small(custom.left) && small(custom.right) && small(custom.tone);
+      return caps.has(Feature::AmbientCustomize) && small(custom.left) && small(custom.right) &&
+             small(custom.tone);
     }
     case SettingKey::Sidetone:
       return caps.has(Feature::Sidetone);
@@ -199,8 +201,7 @@ std::vector<Frame> EarbudsProtocol::handle_setting(const SettingCommand& command
     out.push_back(reports::ack(id, current_payload(command.key, state_.settings)));
   }
   if (command.key == SettingKey::ListeningMode && reports_noise_controls() &&
-      (state_.settings.listeningMode != old_mode ||
-       capabilities_.noiseAck == buds_core::NoiseAck::Receipt)) {
+      (state_.settings.listeningMode != old_mode || capabilities_.noiseAck == buds_core::NoiseAck::Receipt)) {
     out.push_back(reports::noise_controls(state_.settings.listeningMode));
   }
   return out;
@@ -216,7 +217,8 @@ std::vector<Frame> EarbudsProtocol::set_state(const EarbudsState& state) {
   if (settings_other_than_mode_differ(old.settings, state_.settings)) {
     out.push_back(reports::extended_status(model(), state_));
   }
-  if (old.firmware != state_.firmware && reports_firmware()) out.push_back(reports::version_info(state_.firmware));
+  if (old.firmware != state_.firmware && reports_firmware())
+    out.push_back(reports::version_info(state_.firmware));
   return out;
 }
 

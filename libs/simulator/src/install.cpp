@@ -1,15 +1,14 @@
 #include "simulator/install.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
+#include <buds_audio_platform/control.hpp>
+#include <buds_bluetooth/platform/stack.hpp>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include <buds_audio_platform/control.hpp>
-#include <buds_bluetooth/platform/stack.hpp>
 
 namespace simulator {
 
@@ -76,11 +75,14 @@ class Coupling {
   };
 
   Coupling(std::vector<Earbuds> earbuds, std::optional<std::string> output, std::optional<std::string> input)
-      : earbuds_(std::move(earbuds)), built_in_output_(std::move(output)), built_in_input_(std::move(input)) {}
+      : earbuds_(std::move(earbuds)),
+        built_in_output_(std::move(output)),
+        built_in_input_(std::move(input)) {}
 
   void link_changed(const std::string& address, bool up) const {
     if (!active_.load()) return;
-    const auto it = std::find_if(earbuds_.begin(), earbuds_.end(), [&](const auto& e) { return e.address == address; });
+    const auto it =
+        std::find_if(earbuds_.begin(), earbuds_.end(), [&](const auto& e) { return e.address == address; });
     if (it == earbuds_.end()) return;
     if (up) {
       add(*it);
@@ -115,7 +117,10 @@ class Coupling {
 
 InstalledWorld::InstalledWorld(World world, std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds,
                                std::shared_ptr<Coupling> coupling, std::uint64_t observer)
-    : world_(std::move(world)), earbuds_(std::move(earbuds)), coupling_(std::move(coupling)), observer_(observer) {}
+    : world_(std::move(world)),
+      earbuds_(std::move(earbuds)),
+      coupling_(std::move(coupling)),
+      observer_(observer) {}
 
 InstalledWorld::~InstalledWorld() {
   // A link change already under way may still call the observer; the flag makes it do nothing.
@@ -137,7 +142,8 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
   stack.reset();
   audio::control::reset();
 
-  stack.set_authorization(world.adapter.authorised ? bt::Authorization::allowed_always : bt::Authorization::denied);
+  stack.set_authorization(world.adapter.authorised ? bt::Authorization::allowed_always
+                                                   : bt::Authorization::denied);
   if (!world.adapter.authorised) {
     stack.set_manager_state(bt::ManagerState::unauthorized);
   } else if (!world.adapter.powered) {
@@ -167,14 +173,16 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
   }
 
   for (const auto& device : world.audio_devices) {
-    auto added = audio::control::add_device(audio::control::DeviceSpec{.uid = device.uid,
-                                                                       .name = device.name,
-                                                                       .transport = transport_code(device.transport),
-                                                                       .output_streams = device.outputs,
-                                                                       .input_streams = device.inputs,
-                                                                       .running = device.running,
-                                                                       .object_id = std::nullopt});
-    if (!added) return std::unexpected(WorldError{fmt::format("audio device `{}`: {}", device.uid, added.error())});
+    auto added =
+        audio::control::add_device(audio::control::DeviceSpec{.uid = device.uid,
+                                                              .name = device.name,
+                                                              .transport = transport_code(device.transport),
+                                                              .output_streams = device.outputs,
+                                                              .input_streams = device.inputs,
+                                                              .running = device.running,
+                                                              .object_id = std::nullopt});
+    if (!added)
+      return std::unexpected(WorldError{fmt::format("audio device `{}`: {}", device.uid, added.error())});
   }
   // Earbuds whose link is up from the start have their audio device from the start.
   for (const auto& device : world.paired_devices) {
@@ -186,7 +194,8 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
   if (world.default_output) audio::control::set_default_device(false, *world.default_output);
   if (world.default_input) audio::control::set_default_device(true, *world.default_input);
 
-  auto coupling = std::make_shared<Coupling>(std::move(coupled), built_in(world, false), built_in(world, true));
+  auto coupling =
+      std::make_shared<Coupling>(std::move(coupled), built_in(world, false), built_in(world, true));
   const auto observer = stack.add_link_observer(
       [coupling](const std::string& address, bool up) { coupling->link_changed(address, up); });
   return std::make_unique<InstalledWorld>(world, std::move(earbuds), std::move(coupling), observer);

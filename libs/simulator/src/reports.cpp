@@ -1,13 +1,12 @@
 #include "simulator/reports.hpp"
 
-#include <array>
-#include <utility>
-#include <vector>
-
 #include <fmt/format.h>
 
+#include <array>
 #include <buds_core/enum_names.hpp>
 #include <buds_core/messages.hpp>
+#include <utility>
+#include <vector>
 
 #include "report_layout.hpp"
 #include "wire_values.hpp"
@@ -50,7 +49,9 @@ std::uint8_t flag(bool on) { return on ? 1 : 0; }
 std::uint8_t inverted_flag(bool on) { return on ? 0 : 1; }
 
 // Models from buds2Pro on report the noise-control details after the seamless-connection byte.
-bool reports_noise_details(BudsModel model) { return buds_core::enum_index(model) >= buds_core::enum_index(BudsModel::Buds2Pro); }
+bool reports_noise_details(BudsModel model) {
+  return buds_core::enum_index(model) >= buds_core::enum_index(BudsModel::Buds2Pro);
+}
 
 bool reports_charging_in_extended(BudsModel model) {
   return model == BudsModel::Buds3 || model == BudsModel::Buds3Pro || model == BudsModel::Buds4 ||
@@ -74,7 +75,9 @@ std::uint16_t device_code(BudsModel model) {
   return i < kDeviceCodes.size() ? kDeviceCodes[i] : 0;
 }
 
-std::string vendor_uuid(BudsModel model) { return fmt::format("{}{:04x}", kVendorUuidPrefix, device_code(model)); }
+std::string vendor_uuid(BudsModel model) {
+  return fmt::format("{}{:04x}", kVendorUuidPrefix, device_code(model));
+}
 
 bool is_firmware_version(std::string_view text) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };

@@ -1,9 +1,8 @@
 #include "simulator/simulated_earbuds.hpp"
 
 #include <algorithm>
-#include <utility>
-
 #include <buds_core/models.hpp>
+#include <utility>
 
 #include "simulator/reports.hpp"
 
@@ -44,9 +43,9 @@ std::vector<bt::ServiceRecord> SimulatedEarbuds::service_records() const {
     records.push_back(std::move(record));
   }
   bt::ServiceRecord sink;
-  sink.attributes.emplace(bt::ServiceRecord::service_class_id_list,
-                          bt::DataElement::make_sequence(
-                              {bt::DataElement::make_uuid(bt::SdpUuid::short_form(kAudioSinkUuid))}));
+  sink.attributes.emplace(
+      bt::ServiceRecord::service_class_id_list,
+      bt::DataElement::make_sequence({bt::DataElement::make_uuid(bt::SdpUuid::short_form(kAudioSinkUuid))}));
   records.push_back(std::move(sink));
   return records;
 }
@@ -124,7 +123,8 @@ void SimulatedEarbuds::received(const std::shared_ptr<bt::RemoteChannel>& channe
   Outgoing out;
   {
     const std::lock_guard lock(mutex_);
-    const auto link = std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.channel == channel; });
+    const auto link =
+        std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.channel == channel; });
     if (link == links_.end()) return;
     // Damaged bytes are dropped as the earbuds' own decoder drops them.
     auto pushed = link->decoder.push(bytes);
@@ -146,8 +146,8 @@ void SimulatedEarbuds::prune_locked() {
   std::erase_if(links_, [](const Link& link) { return !link.channel->is_open(); });
 }
 
-void SimulatedEarbuds::queue_locked(const std::vector<Frame>& frames, const std::shared_ptr<bt::RemoteChannel>& channel,
-                                    Outgoing& out) const {
+void SimulatedEarbuds::queue_locked(const std::vector<Frame>& frames,
+                                    const std::shared_ptr<bt::RemoteChannel>& channel, Outgoing& out) const {
   for (const auto& frame : frames) {
     auto bytes = frame.encode(legacy_);
     // Our reports are far below the framing's limit; a frame that cannot be framed is not sent.

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include <buds_core/enum_names.hpp>
 #include <buds_core/types.hpp>
+#include <cstdint>
+#include <optional>
 
 // How setting values are written on the wire, in commands and in reports alike.
 namespace simulator::wire {
@@ -19,7 +18,9 @@ inline std::uint8_t equalizer_byte(buds_core::EqualizerPreset preset) {
 
 // voiceAssistant 1 .. spotify 4; other has no code of its own and is written as 0.
 inline std::uint8_t touch_action_code(buds_core::TouchAction action) {
-  return action == buds_core::TouchAction::Other ? 0 : static_cast<std::uint8_t>(buds_core::enum_index(action) + 1);
+  return action == buds_core::TouchAction::Other
+             ? 0
+             : static_cast<std::uint8_t>(buds_core::enum_index(action) + 1);
 }
 
 inline std::optional<buds_core::ListeningMode> listening_mode_from_byte(std::uint8_t byte) {

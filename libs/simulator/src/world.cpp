@@ -45,8 +45,8 @@ World default_world() {
   buds.state.settings.touchHold = {.left = TouchAction::NoiseControl, .right = TouchAction::NoiseControl};
 
   World world;
-  world.paired_devices.push_back(
-      PairedDeviceSpec{.address = buds.address, .name = buds.name, .connected = false, .uuids = {}, .earbuds = buds});
+  world.paired_devices.push_back(PairedDeviceSpec{
+      .address = buds.address, .name = buds.name, .connected = false, .uuids = {}, .earbuds = buds});
   world.audio_devices = built_in_audio_devices();
   world.default_output = "BuiltInSpeakerDevice";
   world.default_input = "BuiltInMicrophoneDevice";

@@ -1,21 +1,20 @@
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <buds_bluetooth/platform/sdp.hpp>
+#include <buds_core/enum_names.hpp>
+#include <buds_core/types.hpp>
 #include <concepts>
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <buds_bluetooth/platform/sdp.hpp>
-#include <buds_core/enum_names.hpp>
-#include <buds_core/types.hpp>
 
 #include "simulator/reports.hpp"
 #include "simulator/world.hpp"
@@ -51,7 +50,8 @@ class ObjectReader {
  public:
   ObjectReader(const Json& object, std::string path, std::optional<std::string>& error)
       : object_(object), path_(std::move(path)), error_(error) {
-    if (!error_ && !object_.is_object()) fail_here(fmt::format("expected an object, found {}", object_.type_name()));
+    if (!error_ && !object_.is_object())
+      fail_here(fmt::format("expected an object, found {}", object_.type_name()));
   }
 
   [[nodiscard]] bool ok() const { return !error_; }
@@ -82,7 +82,8 @@ class ObjectReader {
   void boolean(std::string_view key, bool& out) {
     const auto* value = find(key);
     if (!value) return;
-    if (!value->is_boolean()) return fail(key, fmt::format("expected true or false, found {}", value->type_name()));
+    if (!value->is_boolean())
+      return fail(key, fmt::format("expected true or false, found {}", value->type_name()));
     out = value->get<bool>();
   }
 
@@ -91,7 +92,8 @@ class ObjectReader {
     const auto* value = find(key);
     if (!value) return;
     const auto expected = fmt::format("expected an integer from {} to {}", min, max);
-    if (!value->is_number_integer()) return fail(key, fmt::format("{}, found {}", expected, value->type_name()));
+    if (!value->is_number_integer())
+      return fail(key, fmt::format("{}, found {}", expected, value->type_name()));
     if (value->is_number_unsigned()) {
       const auto v = value->get<std::uint64_t>();
       if (v > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(v) < min) {
@@ -120,7 +122,8 @@ class ObjectReader {
       out.reset();
       return;
     }
-    if (!value->is_string()) return fail(key, fmt::format("expected a string or null, found {}", value->type_name()));
+    if (!value->is_string())
+      return fail(key, fmt::format("expected a string or null, found {}", value->type_name()));
     out = value->get<std::string>();
   }
 
@@ -134,7 +137,8 @@ class ObjectReader {
     }
     const auto& name = value->get_ref<const std::string&>();
     const auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end()) return fail(key, fmt::format("unknown value `{}`, expected one of {}", name, join_names(names)));
+    if (it == names.end())
+      return fail(key, fmt::format("unknown value `{}`, expected one of {}", name, join_names(names)));
     out = static_cast<E>(it - names.begin());
   }
 
@@ -154,7 +158,8 @@ class ObjectReader {
     const auto* value = find(key);
     if (!value) return;
     if (!value->is_array()) return fail(key, fmt::format("expected an array, found {}", value->type_name()));
-    for (std::size_t i = 0; i < value->size() && !error_; ++i) read((*value)[i], fmt::format("{}[{}]", key_path(key), i));
+    for (std::size_t i = 0; i < value->size() && !error_; ++i)
+      read((*value)[i], fmt::format("{}[{}]", key_path(key), i));
   }
 
   // Refuses the keys no read asked for: a misspelt key would otherwise be silently ignored.
@@ -270,7 +275,8 @@ void read_paired_device(const Json& value, const std::string& path, std::optiona
   if (in.ok()) {
     const auto address = normalised_address(device.address);
     if (!address) {
-      in.fail("address", fmt::format("`{}` is not a Bluetooth address such as AC:80:0A:5E:3F:9B", device.address));
+      in.fail("address",
+              fmt::format("`{}` is not a Bluetooth address such as AC:80:0A:5E:3F:9B", device.address));
     } else if (!addresses.insert(*address).second) {
       in.fail("address", fmt::format("`{}` is paired twice", device.address));
     } else {
@@ -304,7 +310,8 @@ void read_audio_device(const Json& value, const std::string& path, std::optional
   AudioDeviceSpec device;
   in.text("uid", device.uid, true);
   if (in.ok() && device.uid.empty()) in.fail("uid", "must not be empty");
-  if (in.ok() && std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == device.uid; })) {
+  if (in.ok() &&
+      std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == device.uid; })) {
     in.fail("uid", fmt::format("`{}` is used twice", device.uid));
   }
   in.text("name", device.name, true);
@@ -318,8 +325,8 @@ void read_audio_device(const Json& value, const std::string& path, std::optional
 }
 
 // The default in one direction: absent picks the first device with streams that way, null none.
-void read_default(ObjectReader& in, std::string_view key, bool input, const std::vector<AudioDeviceSpec>& devices,
-                  std::optional<std::string>& out) {
+void read_default(ObjectReader& in, std::string_view key, bool input,
+                  const std::vector<AudioDeviceSpec>& devices, std::optional<std::string>& out) {
   const auto has_streams = [input](const AudioDeviceSpec& d) { return (input ? d.inputs : d.outputs) > 0; };
   if (!in.find(key)) {
     const auto it = std::find_if(devices.begin(), devices.end(), has_streams);
@@ -340,7 +347,8 @@ std::optional<std::string> check_audio_uids(const World& world) {
     const auto uid = earbuds_audio_uid(device.address);
     for (std::size_t i = 0; i < world.audio_devices.size(); ++i) {
       if (world.audio_devices[i].uid == uid) {
-        return fmt::format("audioDevices[{}].uid: `{}` is the audio device of the earbuds {}", i, uid, device.address);
+        return fmt::format("audioDevices[{}].uid: `{}` is the audio device of the earbuds {}", i, uid,
+                           device.address);
       }
     }
   }

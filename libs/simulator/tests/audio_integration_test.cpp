@@ -2,18 +2,17 @@
 // simulated earbuds' link as the simulated world couples them.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <string>
-
 #include <buds_audio/audio_router.hpp>
 #include <buds_audio/core_audio_backend.hpp>
 #include <buds_audio/matching.hpp>
 #include <buds_audio_platform/control.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <runtime/runtime.hpp>
 #include <runtime/time.hpp>
+#include <string>
 
 #include "simulator/install.hpp"
 
@@ -23,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using buds_audio::AudioChange;
 using buds_audio::audio_routing::AudioRouter;
-using buds_audio::audio_routing::RouteResult;
 using buds_audio::audio_routing::RouterConfig;
+using buds_audio::audio_routing::RouteResult;
 using buds_audio::audio_routing::RoutingMemory;
 using buds_audio::platform::macos::CoreAudioBackend;
 namespace bt = buds_bluetooth::platform;
@@ -72,9 +71,8 @@ TEST_F(AudioIntegration, EarbudsBecomeTheOutputWhileLinkedAndGiveItBack) {
 
   // The router waits for the earbuds' device, which comes with their link.
   RoutingMemory memory;
-  auto routed = std::async(std::launch::async, [&] {
-    return run(router_.route_to_earbuds(address_, name_, false, memory));
-  });
+  auto routed = std::async(std::launch::async,
+                           [&] { return run(router_.route_to_earbuds(address_, name_, false, memory)); });
   ASSERT_EQ(bt::stack().device(address_)->open_connection(), bt::io_return::success);
   EXPECT_EQ(routed.get(), RouteResult::done());
   EXPECT_EQ(memory.previous_output, "BuiltInSpeakerDevice");

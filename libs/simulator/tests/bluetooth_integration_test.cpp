@@ -3,20 +3,19 @@
 #include <cvb/cvb_testing.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <buds_bluetooth/platform/macos/mac_backend.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
 #include <buds_core/commands.hpp>
 #include <buds_core/messages.hpp>
 #include <buds_core/models.hpp>
 #include <buds_core/state.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <runtime/runtime.hpp>
 #include <runtime/time.hpp>
+#include <string>
+#include <vector>
 
 #include "computer.hpp"
 #include "simulator/install.hpp"
@@ -190,7 +189,8 @@ TEST_F(BluetoothIntegration, PowerOffReachesTheEvents) {
   while (auto event = events.try_recv()) seen.push_back(*event);
   EXPECT_NE(std::find(seen.begin(), seen.end(), BackendEvent{AdapterChanged{AdapterState::powered_off()}}),
             seen.end());
-  EXPECT_NE(std::find(seen.begin(), seen.end(), BackendEvent{buds_bluetooth::DeviceDisconnected{id_}}), seen.end());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), BackendEvent{buds_bluetooth::DeviceDisconnected{id_}}),
+            seen.end());
   EXPECT_EQ(run(backend_.adapter_state()), AdapterState::powered_off());
   // The link went with the adapter, and the channel with the link.
   while (run(runtime::with_timeout(testing::kWait, channel.incoming.recv())).value_or(std::nullopt)) {

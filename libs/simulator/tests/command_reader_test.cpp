@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "simulator/command_reader.hpp"
 
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <buds_core/capabilities.hpp>
 #include <buds_core/commands.hpp>
-
-#include "simulator/command_reader.hpp"
+#include <vector>
 
 namespace simulator {
 namespace {
@@ -91,7 +90,8 @@ TEST(CommandReader, UnreadableValuesKeepTheKind) {
       {{.payload = {}, .id = 0x6E}, SettingKey::AmbientDuringCalls},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "id " << int{c.frame.id} << ", " << c.frame.payload.size() << " bytes");
+    SCOPED_TRACE(::testing::Message()
+                 << "id " << int{c.frame.id} << ", " << c.frame.payload.size() << " bytes");
     const auto command = read_command(c.frame);
     const auto* read = std::get_if<SettingCommand>(&command);
     ASSERT_NE(read, nullptr);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <buds_bluetooth/platform/device.hpp>
+#include <buds_bluetooth/platform/run_loop.hpp>
+#include <buds_bluetooth/platform/stack.hpp>
+#include <buds_core/protocol.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,11 +15,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <buds_bluetooth/platform/device.hpp>
-#include <buds_bluetooth/platform/run_loop.hpp>
-#include <buds_bluetooth/platform/stack.hpp>
-#include <buds_core/protocol.hpp>
 
 namespace simulator::testing {
 

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
+#include "simulator/earbuds_protocol.hpp"
 
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <buds_core/capabilities.hpp>
 #include <buds_core/commands.hpp>
 #include <buds_core/state.hpp>
+#include <vector>
 
-#include "simulator/earbuds_protocol.hpp"
 #include "simulator/reports.hpp"
 #include "wire.hpp"
 
@@ -40,19 +40,24 @@ EarbudsState initial_state() {
 class Session {
  public:
   explicit Session(BudsModel model, EarbudsState state = initial_state())
-      : model_(model), caps_(buds_core::Capabilities::for_model(model)), earbuds_(model, std::move(state), true),
+      : model_(model),
+        caps_(buds_core::Capabilities::for_model(model)),
+        earbuds_(model, std::move(state), true),
         device_(model) {}
 
   // Encodes, records as pending and hands the frame to the earbuds; returns their answer.
   std::vector<Frame> send(const Setting& setting) {
-    const auto frame = buds_core::commands::encode(setting, caps_, {.allowExperimental = true, .touchGestures = {}});
+    const auto frame =
+        buds_core::commands::encode(setting, caps_, {.allowExperimental = true, .touchGestures = {}});
     EXPECT_TRUE(frame.has_value()) << frame.error().message();
     if (!frame) return {};
     device_.begin(setting, frame->payload);
     return earbuds_.handle(*frame);
   }
 
-  buds_core::ApplyResult receive(const Frame& frame) { return device_.apply(over_the_wire(frame, model_), caps_); }
+  buds_core::ApplyResult receive(const Frame& frame) {
+    return device_.apply(over_the_wire(frame, model_), caps_);
+  }
 
   BudsModel model_;
   buds_core::Capabilities caps_;
@@ -99,7 +104,8 @@ TEST(EarbudsProtocol, AcceptedSettingIsConfirmedAndReportedLater) {
       {BudsModel::Buds3Pro, Setting::anc_level(4), StateField::Settings},
       {BudsModel::Buds3Pro, Setting::equalizer(buds_core::EqualizerPreset::Soft), StateField::Equalizer},
       {BudsModel::Buds2, Setting::touch_lock(true), StateField::Settings},
-      {BudsModel::Buds3, Setting::touch_hold({buds_core::TouchAction::Volume, buds_core::TouchAction::Spotify}),
+      {BudsModel::Buds3,
+       Setting::touch_hold({buds_core::TouchAction::Volume, buds_core::TouchAction::Spotify}),
        StateField::Settings},
       {BudsModel::Buds3Fe, Setting::noise_control_one_earbud(true), StateField::Settings},
       {BudsModel::Buds4, Setting::ambient_volume(2), StateField::Settings},
@@ -130,8 +136,10 @@ TEST(EarbudsProtocol, AcceptedSettingIsConfirmedAndReportedLater) {
     DeviceState fresh(c.model);
     fresh.begin(c.setting, buds_core::commands::encode(c.setting, session.caps_, {true, {}})->payload);
     const auto later = fresh.apply(
-        over_the_wire(session.earbuds_.handle(buds_core::commands::status_request()).at(0), c.model), session.caps_);
-    EXPECT_EQ(later.resolutions, (std::vector{buds_core::Resolution{ResolutionOutcome::Confirmed, c.setting}}));
+        over_the_wire(session.earbuds_.handle(buds_core::commands::status_request()).at(0), c.model),
+        session.caps_);
+    EXPECT_EQ(later.resolutions,
+              (std::vector{buds_core::Resolution{ResolutionOutcome::Confirmed, c.setting}}));
     EXPECT_TRUE(std::ranges::find(later.changed, c.field) != later.changed.end());
   }
 }
@@ -141,7 +149,8 @@ TEST(EarbudsProtocol, ListeningModeChangeAlsoSendsTheNoiseControlReport) {
   const auto answer = session.send(Setting::listening_mode(ListeningMode::Adaptive));
   ASSERT_EQ(answer.size(), 2u);
   EXPECT_EQ(as<Ack>(over_the_wire(answer[0], BudsModel::Buds3Pro)), (Ack{0x78, {0x03}}));
-  EXPECT_EQ(as<NoiseControls>(over_the_wire(answer[1], BudsModel::Buds3Pro)).listeningMode, ListeningMode::Adaptive);
+  EXPECT_EQ(as<NoiseControls>(over_the_wire(answer[1], BudsModel::Buds3Pro)).listeningMode,
+            ListeningMode::Adaptive);
   // Setting the mode it already has changes nothing to report.
   EXPECT_EQ(session.send(Setting::listening_mode(ListeningMode::Adaptive)).size(), 1u);
 }
@@ -173,8 +182,9 @@ TEST(EarbudsProtocol, RefusedSettingIsAnsweredWithTheCurrentValue) {
     // The computer, had it asked for ambient, learns that anc stayed.
     session.device_.begin(Setting::listening_mode(ListeningMode::Ambient), {0x02});
     const auto applied = session.receive(answer[0]);
-    EXPECT_EQ(applied.resolutions, (std::vector{buds_core::Resolution{
-                                       ResolutionOutcome::OtherValue, Setting::listening_mode(ListeningMode::Ambient)}}));
+    EXPECT_EQ(applied.resolutions,
+              (std::vector{buds_core::Resolution{ResolutionOutcome::OtherValue,
+                                                 Setting::listening_mode(ListeningMode::Ambient)}}));
   }
   {
     Session session(BudsModel::Buds3Pro);  // five ANC levels
@@ -201,7 +211,8 @@ TEST(EarbudsProtocol, TouchLockKeepsTheGesturesItWasSent) {
   EarbudsProtocol earbuds(BudsModel::Buds3, initial_state(), true);
   (void)earbuds.handle(Frame{.payload = {0x00, 1, 0, 0, 1, 0, 1}, .id = 0x90});
   EXPECT_TRUE(earbuds.state().settings.touchLocked);
-  EXPECT_EQ(earbuds.state().settings.touchGestures, (buds_core::TouchGestures{true, false, false, true, false, true}));
+  EXPECT_EQ(earbuds.state().settings.touchGestures,
+            (buds_core::TouchGestures{true, false, false, true, false, true}));
   const auto status = as<ExtendedStatus>(
       over_the_wire(earbuds.handle(buds_core::commands::status_request()).at(0), BudsModel::Buds3));
   EXPECT_EQ(status.touchLocked, true);

@@ -1,17 +1,17 @@
+#include "simulator/install.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <buds_audio/audio_device.hpp>
+#include <buds_audio_platform/control.hpp>
+#include <buds_bluetooth/platform/stack.hpp>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <buds_audio/audio_device.hpp>
-#include <buds_audio_platform/control.hpp>
-#include <buds_bluetooth/platform/stack.hpp>
-
 #include "computer.hpp"
-#include "simulator/install.hpp"
 #include "wire.hpp"
 
 namespace simulator {
@@ -33,10 +33,11 @@ class ConnectWatcher {
  public:
   explicit ConnectWatcher(LoopThread& loop) : loop_(loop) {
     notification_ = loop.run([this] {
-      return bt::stack().register_for_connect_notifications([this](bt::UserNotification&, const auto& device) {
-        std::lock_guard lock(mutex_);
-        addresses_.push_back(device->address_string().value_or(""));
-      });
+      return bt::stack().register_for_connect_notifications(
+          [this](bt::UserNotification&, const auto& device) {
+            std::lock_guard lock(mutex_);
+            addresses_.push_back(device->address_string().value_or(""));
+          });
     });
   }
   ~ConnectWatcher() {

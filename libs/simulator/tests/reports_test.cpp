@@ -1,14 +1,14 @@
+#include "simulator/reports.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
-#include <string>
-#include <vector>
-
 #include <buds_core/enum_names.hpp>
 #include <buds_core/messages.hpp>
 #include <buds_core/models.hpp>
+#include <string>
+#include <vector>
 
-#include "simulator/reports.hpp"
 #include "wire.hpp"
 
 namespace simulator {
@@ -35,12 +35,18 @@ struct Family {
 };
 
 constexpr Family kFamilies[] = {
-    {BudsModel::BudsPlus, false, false, false, false, 20}, {BudsModel::BudsLive, false, false, false, false, 20},
-    {BudsModel::BudsPro, false, false, false, false, 20},  {BudsModel::Buds2, true, true, false, false, 20},
-    {BudsModel::Buds2Pro, true, true, true, false, 35},    {BudsModel::BudsFe, true, true, true, false, 35},
-    {BudsModel::BudsCore, true, true, true, false, 35},    {BudsModel::Buds3, true, true, true, true, 43},
-    {BudsModel::Buds3Pro, true, true, true, true, 43},     {BudsModel::Buds3Fe, true, true, true, false, 35},
-    {BudsModel::Buds4, true, true, true, true, 43},        {BudsModel::Buds4Pro, true, true, true, true, 43},
+    {BudsModel::BudsPlus, false, false, false, false, 20},
+    {BudsModel::BudsLive, false, false, false, false, 20},
+    {BudsModel::BudsPro, false, false, false, false, 20},
+    {BudsModel::Buds2, true, true, false, false, 20},
+    {BudsModel::Buds2Pro, true, true, true, false, 35},
+    {BudsModel::BudsFe, true, true, true, false, 35},
+    {BudsModel::BudsCore, true, true, true, false, 35},
+    {BudsModel::Buds3, true, true, true, true, 43},
+    {BudsModel::Buds3Pro, true, true, true, true, 43},
+    {BudsModel::Buds3Fe, true, true, true, false, 35},
+    {BudsModel::Buds4, true, true, true, true, 43},
+    {BudsModel::Buds4Pro, true, true, true, true, 43},
 };
 
 void PrintTo(const Family& family, std::ostream* out) { *out << buds_core::debug_name(family.model); }
@@ -58,8 +64,12 @@ EarbudsState busy_state() {
   t.ambientVolume = 2;
   t.equalizer = EqualizerPreset::Dynamic;
   t.touchLocked = true;
-  t.touchGestures = {.tap = true, .doubleTap = false, .tripleTap = true, .touchAndHold = false,
-                     .doubleTapCall = true, .touchAndHoldCall = false};
+  t.touchGestures = {.tap = true,
+                     .doubleTap = false,
+                     .tripleTap = true,
+                     .touchAndHold = false,
+                     .doubleTapCall = true,
+                     .touchAndHoldCall = false};
   t.touchHold = {.left = TouchAction::Spotify, .right = TouchAction::Volume};
   t.detectConversations = true;
   t.detectConversationsDuration = 2;
@@ -135,7 +145,9 @@ TEST_P(ReportFamilies, AckVersionAndNoiseControlsDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllNewFramingModels, ReportFamilies, ::testing::ValuesIn(kFamilies),
-                         [](const auto& info) { return std::string(buds_core::debug_name(info.param.model)); });
+                         [](const auto& info) {
+                           return std::string(buds_core::debug_name(info.param.model));
+                         });
 
 TEST(Reports, InvertedBooleansReadBackBothWays) {
   auto state = busy_state();
@@ -144,8 +156,8 @@ TEST(Reports, InvertedBooleansReadBackBothWays) {
   state.settings.seamlessConnection = true;
   state.settings.sidetone = false;
   state.settings.touchHold = {.left = TouchAction::Other, .right = TouchAction::VoiceAssistant};
-  const auto status = as<ExtendedStatus>(over_the_wire(reports::extended_status(BudsModel::Buds4Pro, state),
-                                                       BudsModel::Buds4Pro));
+  const auto status = as<ExtendedStatus>(
+      over_the_wire(reports::extended_status(BudsModel::Buds4Pro, state), BudsModel::Buds4Pro));
   EXPECT_EQ(status.touchLocked, false);
   EXPECT_EQ(status.ambientDuringCalls, false);
   EXPECT_EQ(status.seamlessConnection, true);
@@ -160,20 +172,22 @@ TEST(Reports, LegacyFramingCarriesWhatTheFirstBudsReport) {
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(bytes->front(), 0xFE);
   EXPECT_EQ(bytes->back(), 0xEE);
-  EXPECT_EQ(as<NoiseControls>(over_the_wire(reports::noise_controls(ListeningMode::Ambient), model)).listeningMode,
-            ListeningMode::Ambient);
+  EXPECT_EQ(
+      as<NoiseControls>(over_the_wire(reports::noise_controls(ListeningMode::Ambient), model)).listeningMode,
+      ListeningMode::Ambient);
   EXPECT_EQ(as<Ack>(over_the_wire(reports::ack(0x78, std::vector<std::uint8_t>{0x02}), model)),
             (Ack{0x78, {0x02}}));
   EXPECT_EQ(as<VersionInfo>(over_the_wire(reports::version_info(state.firmware), model)),
             (VersionInfo{state.firmware.left, state.firmware.right}));
   // The first Buds' status layouts are their own; the computer does not read them.
   EXPECT_EQ(as<Unhandled>(over_the_wire(reports::status(model, state), model)), (Unhandled{0x60, 8}));
-  EXPECT_EQ(as<Unhandled>(over_the_wire(reports::extended_status(model, state), model)), (Unhandled{0x61, 20}));
+  EXPECT_EQ(as<Unhandled>(over_the_wire(reports::extended_status(model, state), model)),
+            (Unhandled{0x61, 20}));
 }
 
 TEST(Reports, FirmwareOfOneEarbudOnly) {
-  const auto info = as<VersionInfo>(
-      over_the_wire(reports::version_info({.left = "R510XXU0AWB3", .right = std::nullopt}), BudsModel::Buds2Pro));
+  const auto info = as<VersionInfo>(over_the_wire(
+      reports::version_info({.left = "R510XXU0AWB3", .right = std::nullopt}), BudsModel::Buds2Pro));
   EXPECT_EQ(info.left, "R510XXU0AWB3");
   EXPECT_EQ(info.right, std::nullopt);
 }

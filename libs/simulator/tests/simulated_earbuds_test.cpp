@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "simulator/simulated_earbuds.hpp"
 
-#include <memory>
+#include <gtest/gtest.h>
 
 #include <buds_bluetooth/platform/stack.hpp>
 #include <buds_core/commands.hpp>
 #include <buds_core/models.hpp>
+#include <memory>
 
 #include "computer.hpp"
 #include "simulator/reports.hpp"
-#include "simulator/simulated_earbuds.hpp"
 #include "wire.hpp"
 
 namespace simulator {
@@ -72,7 +72,8 @@ TEST_F(SimulatedEarbudsTest, PublishTheirServicesForIdentificationAndTheChannelL
   EXPECT_EQ(record->rfcomm_channel_id(), 7);
   EXPECT_EQ(buds_core::identify_model("", earbuds_->service_uuids()),
             (buds_core::Identification{BudsModel::Buds3Pro, buds_core::IdentificationSource::DeviceIdUuid}));
-  EXPECT_TRUE(device->service_record_for_uuid(*bt::SdpUuid::parse(vendor_uuid(BudsModel::Buds3Pro))).has_value());
+  EXPECT_TRUE(
+      device->service_record_for_uuid(*bt::SdpUuid::parse(vendor_uuid(BudsModel::Buds3Pro))).has_value());
 }
 
 TEST_F(SimulatedEarbudsTest, AnnounceStatusAndFirmwareWhenTheChannelOpens) {
@@ -94,7 +95,8 @@ TEST_F(SimulatedEarbudsTest, AnswerStatusRequestsAndSettingCommands) {
   EXPECT_EQ(as<ExtendedStatus>(next()).equalizer, buds_core::EqualizerPreset::Normal);
 
   const auto setting = buds_core::Setting::equalizer(buds_core::EqualizerPreset::BassBoost);
-  const auto frame = buds_core::commands::encode(setting, buds_core::Capabilities::for_model(BudsModel::Buds3Pro), {});
+  const auto frame =
+      buds_core::commands::encode(setting, buds_core::Capabilities::for_model(BudsModel::Buds3Pro), {});
   ASSERT_TRUE(frame.has_value());
   ASSERT_TRUE(computer_->write(*frame));
   EXPECT_EQ(as<Ack>(next()), (Ack{0x86, {0x01}}));

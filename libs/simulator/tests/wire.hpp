@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <vector>
-
 #include <buds_core/messages.hpp>
 #include <buds_core/models.hpp>
 #include <buds_core/protocol.hpp>
+#include <cstdint>
+#include <vector>
 
 namespace simulator::testing {
 

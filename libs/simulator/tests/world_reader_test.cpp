@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <buds_core/models.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
-
-#include <buds_core/models.hpp>
 
 #include "simulator/reports.hpp"
 #include "simulator/world.hpp"
@@ -117,7 +116,8 @@ TEST(WorldReader, ReadsEveryKey) {
   ASSERT_EQ(world->audio_devices.size(), 2u);
   EXPECT_EQ(world->audio_devices[0],
             (AudioDeviceSpec{"usb-1", "Desk Speakers", AudioTransportKind::Usb, 2, 0, true}));
-  EXPECT_EQ(world->audio_devices[1], (AudioDeviceSpec{"mic", "Studio Mic", AudioTransportKind::Usb, 0, 1, false}));
+  EXPECT_EQ(world->audio_devices[1],
+            (AudioDeviceSpec{"mic", "Studio Mic", AudioTransportKind::Usb, 0, 1, false}));
   EXPECT_EQ(world->default_output, "usb-1");
   EXPECT_EQ(world->default_input, std::nullopt);
 }
@@ -160,7 +160,8 @@ const BadWorld kBadWorlds[] = {
     {R"({"pairedDevice": []})", "unknown key `pairedDevice`"},
     {R"({"pairedDevices": {}})", "pairedDevices: expected an array, found object"},
     {R"({"pairedDevices": [{"name": "x"}]})", "pairedDevices[0]: required key `address` is missing"},
-    {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56"}]})", "pairedDevices[0]: required key `name` is missing"},
+    {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56"}]})",
+     "pairedDevices[0]: required key `name` is missing"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34", "name": "x"}]})",
      "pairedDevices[0].address: `AC:80:0A:12:34` is not a Bluetooth address such as AC:80:0A:5E:3F:9B"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:5G", "name": "x"}]})",
@@ -177,7 +178,8 @@ const BadWorld kBadWorlds[] = {
      "pairedDevices[0].earbuds: required key `model` is missing"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x", "earbuds": {"model": "buds9"}}]})",
      "pairedDevices[0].earbuds.model: unknown value `buds9`, expected one of `buds`, `budsPlus`, `budsLive`, "
-     "`budsPro`, `buds2`, `buds2Pro`, `budsFe`, `budsCore`, `buds3`, `buds3Pro`, `buds3Fe`, `buds4`, `buds4Pro`"},
+     "`budsPro`, `buds2`, `buds2Pro`, `budsFe`, `budsCore`, `buds3`, `buds3Pro`, `buds3Fe`, `buds4`, "
+     "`buds4Pro`"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x",
                             "earbuds": {"model": "buds3", "battery": {"left": 101}}}]})",
      "pairedDevices[0].earbuds.battery.left: expected an integer from 0 to 100, found 101"},
@@ -191,7 +193,8 @@ const BadWorld kBadWorlds[] = {
      "pairedDevices[0].earbuds.channel: expected an integer from 1 to 30, found 0"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x",
                             "earbuds": {"model": "buds3", "placement": {"left": "pocket"}}}]})",
-     "pairedDevices[0].earbuds.placement.left: unknown value `pocket`, expected one of `disconnected`, `wearing`, "
+     "pairedDevices[0].earbuds.placement.left: unknown value `pocket`, expected one of `disconnected`, "
+     "`wearing`, "
      "`idle`, `inCase`, `inClosedCase`, `unknown`"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x",
                             "earbuds": {"model": "buds3", "firmware": {"left": "1.0"}}}]})",
@@ -207,14 +210,17 @@ const BadWorld kBadWorlds[] = {
                             "earbuds": {"model": "buds3", "settings": {"volume": 3}}}]})",
      "pairedDevices[0].earbuds.settings: unknown key `volume`"},
     {R"({"audioDevices": [{"uid": "a", "name": "A", "transport": "hdmi"}]})",
-     "audioDevices[0].transport: unknown value `hdmi`, expected one of `bluetooth`, `builtIn`, `usb`, `display`, "
+     "audioDevices[0].transport: unknown value `hdmi`, expected one of `bluetooth`, `builtIn`, `usb`, "
+     "`display`, "
      "`airPlay`, `virtual`, `other`"},
     {R"({"audioDevices": [{"uid": "a", "name": "A", "transport": "usb"}, {"uid": "a", "name": "B", "transport": "usb"}]})",
      "audioDevices[1].uid: `a` is used twice"},
-    {R"({"audioDevices": [{"uid": "", "name": "A", "transport": "usb"}]})", "audioDevices[0].uid: must not be empty"},
+    {R"({"audioDevices": [{"uid": "", "name": "A", "transport": "usb"}]})",
+     "audioDevices[0].uid: must not be empty"},
     {R"({"audioDevices": [{"uid": "a", "name": "A", "transport": "usb", "outputs": 65}]})",
      "audioDevices[0].outputs: expected an integer from 0 to 64, found 65"},
-    {R"({"defaultOutput": "BuiltInMicrophoneDevice"})", "defaultOutput: no audio device `BuiltInMicrophoneDevice` with outputs"},
+    {R"({"defaultOutput": "BuiltInMicrophoneDevice"})",
+     "defaultOutput: no audio device `BuiltInMicrophoneDevice` with outputs"},
     {R"({"defaultInput": "nowhere"})", "defaultInput: no audio device `nowhere` with inputs"},
     {R"({"defaultInput": 3})", "defaultInput: expected a string or null, found number"},
     {R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x", "earbuds": {"model": "buds3"}}],
@@ -262,7 +268,8 @@ TEST_F(WorldFile, NamesTheFileInItsErrors) {
   const auto missing = dir_ / "missing.json";
   auto world = load_world(missing);
   ASSERT_FALSE(world.has_value());
-  EXPECT_EQ(world.error().message, "world file " + missing.string() + ": cannot read it: No such file or directory");
+  EXPECT_EQ(world.error().message,
+            "world file " + missing.string() + ": cannot read it: No such file or directory");
 
   const auto bad = write("bad.json", R"({"adapter": {"powered": 1}})");
   world = load_world(bad);
@@ -272,7 +279,8 @@ TEST_F(WorldFile, NamesTheFileInItsErrors) {
 
   world = load_world(write("empty.json", ""));
   ASSERT_FALSE(world.has_value());
-  EXPECT_TRUE(world.error().message.starts_with("world file " + (dir_ / "empty.json").string() + ": not valid JSON"));
+  EXPECT_TRUE(
+      world.error().message.starts_with("world file " + (dir_ / "empty.json").string() + ": not valid JSON"));
 
   world = load_world(dir_);
   ASSERT_FALSE(world.has_value());
@@ -280,8 +288,8 @@ TEST_F(WorldFile, NamesTheFileInItsErrors) {
 
   world = load_world(write("huge.json", std::string((1 << 20) + 1, ' ')));
   ASSERT_FALSE(world.has_value());
-  EXPECT_EQ(world.error().message,
-            "world file " + (dir_ / "huge.json").string() + ": 1048577 bytes is more than a world file can hold");
+  EXPECT_EQ(world.error().message, "world file " + (dir_ / "huge.json").string() +
+                                       ": 1048577 bytes is more than a world file can hold");
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <buds_core/messages.hpp>
+#include <buds_core/protocol.hpp>
+#include <buds_core/setting.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
-
-#include <buds_core/messages.hpp>
-#include <buds_core/protocol.hpp>
-#include <buds_core/setting.hpp>
 
 // The earbuds' reading of the frames the computer sends them.
 namespace simulator {

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <vector>
-
 #include <buds_core/capabilities.hpp>
 #include <buds_core/protocol.hpp>
 #include <buds_core/types.hpp>
+#include <vector>
 
 #include "simulator/command_reader.hpp"
 #include "simulator/earbuds_state.hpp"

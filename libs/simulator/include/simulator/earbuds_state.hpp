@@ -1,11 +1,10 @@
 #pragma once
 
+#include <buds_core/messages.hpp>
+#include <buds_core/types.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <buds_core/messages.hpp>
-#include <buds_core/types.hpp>
 
 namespace simulator {
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <buds_core/protocol.hpp>
+#include <buds_core/types.hpp>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <buds_core/protocol.hpp>
-#include <buds_core/types.hpp>
 
 #include "simulator/earbuds_state.hpp"
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <buds_bluetooth/platform/device.hpp>
+#include <buds_bluetooth/platform/peer.hpp>
+#include <buds_bluetooth/platform/sdp.hpp>
+#include <buds_core/protocol.hpp>
+#include <buds_core/types.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -7,12 +12,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <buds_bluetooth/platform/device.hpp>
-#include <buds_bluetooth/platform/peer.hpp>
-#include <buds_bluetooth/platform/sdp.hpp>
-#include <buds_core/protocol.hpp>
-#include <buds_core/types.hpp>
 
 #include "simulator/earbuds_protocol.hpp"
 #include "simulator/earbuds_state.hpp"
@@ -78,14 +77,15 @@ class SimulatedEarbuds final : public buds_bluetooth::platform::RfcommPeer {
     std::shared_ptr<buds_bluetooth::platform::RemoteChannel> channel;
     buds_core::StreamDecoder decoder;
   };
-  using Outgoing = std::vector<std::pair<std::shared_ptr<buds_bluetooth::platform::RemoteChannel>,
-                                         std::vector<std::uint8_t>>>;
+  using Outgoing = std::vector<
+      std::pair<std::shared_ptr<buds_bluetooth::platform::RemoteChannel>, std::vector<std::uint8_t>>>;
 
   template <typename Change>
   void change(Change&& change);
   void prune_locked();
   void queue_locked(const std::vector<buds_core::Frame>& frames,
-                    const std::shared_ptr<buds_bluetooth::platform::RemoteChannel>& channel, Outgoing& out) const;
+                    const std::shared_ptr<buds_bluetooth::platform::RemoteChannel>& channel,
+                    Outgoing& out) const;
   static void send(const Outgoing& out);
 
   const EarbudsConfig config_;
