@@ -208,5 +208,14 @@ TEST(AudioStatusValue, EqualityComparesRouteDetails) {
   EXPECT_NE(a, b);
 }
 
+TEST(JsonText, InvalidUtf8InANameDoesNotFailTheWrite) {
+  DeviceSummary summary;
+  summary.id = "AA:BB:CC:DD:EE:FF";
+  summary.name = "Buds\xFF";
+  const std::string text = to_compact_text(Json(summary));
+  EXPECT_NE(text.find("\"name\":\"Buds\xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_FALSE(Json::parse(text, nullptr, false).is_discarded());
+}
+
 }  // namespace
 }  // namespace buds_service
