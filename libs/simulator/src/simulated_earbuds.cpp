@@ -103,7 +103,7 @@ std::size_t SimulatedEarbuds::open_channels() const {
 
 std::vector<Frame> SimulatedEarbuds::received_frames() const {
   const std::lock_guard lock(mutex_);
-  return received_;
+  return {received_.begin(), received_.end()};
 }
 
 void SimulatedEarbuds::channel_opened(const std::shared_ptr<bt::RemoteChannel>& channel) {
@@ -131,6 +131,8 @@ void SimulatedEarbuds::received(const std::shared_ptr<bt::RemoteChannel>& channe
     for (auto& frame : pushed.frames) {
       queue_locked(protocol_.handle(frame), channel, out);
       received_.push_back(std::move(frame));
+      // The simulated world may run as long as the program does.
+      if (received_.size() > kFramesKept) received_.pop_front();
     }
   }
   send(out);

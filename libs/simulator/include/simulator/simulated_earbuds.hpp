@@ -7,6 +7,7 @@
 #include <buds_core/types.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -61,8 +62,9 @@ class SimulatedEarbuds final : public buds_bluetooth::platform::RfcommPeer {
 
   // Control channels open right now.
   [[nodiscard]] std::size_t open_channels() const;
-  // Frames received on control channels so far, in order.
+  // The last frames received on control channels (at most kFramesKept), oldest first.
   [[nodiscard]] std::vector<buds_core::Frame> received_frames() const;
+  static constexpr std::size_t kFramesKept = 256;
 
   // RfcommPeer
   void channel_opened(const std::shared_ptr<buds_bluetooth::platform::RemoteChannel>& channel) override;
@@ -93,7 +95,7 @@ class SimulatedEarbuds final : public buds_bluetooth::platform::RfcommPeer {
   mutable std::mutex mutex_;
   EarbudsProtocol protocol_;
   std::vector<Link> links_;
-  std::vector<buds_core::Frame> received_;
+  std::deque<buds_core::Frame> received_;
 };
 
 }  // namespace simulator

@@ -83,6 +83,22 @@ struct WorldError {
 // The built-in speakers and microphone that a world without audio devices gets.
 [[nodiscard]] std::vector<AudioDeviceSpec> built_in_audio_devices();
 
+// A world file is one JSON object; every key may be left out and unknown keys are refused:
+//   {"adapter": {"powered": true, "authorised": true},
+//    "pairedDevices": [{"address": "AC:80:0A:5E:3F:9B", "name": "Galaxy Buds3 Pro (3F9B)",
+//                       "connected": false, "uuids": [],
+//                       "earbuds": {"model": "buds3Pro", "channel": 2, "answers": true,
+//                                   "announcesStatus": true,
+//                                   "battery": {"left": 82, "right": 78, "case": 64},
+//                                   "placement": {"left": "wearing", "right": "wearing"},
+//                                   "charging": {"left": false, "right": false, "case": false},
+//                                   "firmware": {"left": "R630XXU0AYE1", "right": "R630XXU0AYE1"},
+//                                   "settings": {"listeningMode": "anc", "ancLevel": 2, ...}}}],
+//    "audioDevices": [{"uid": "BuiltInSpeakerDevice", "name": "MacBook Pro Speakers",
+//                      "transport": "builtIn", "outputs": 1, "inputs": 0, "running": false}],
+//    "defaultOutput": "BuiltInSpeakerDevice", "defaultInput": null}
+// Without "audioDevices" the world has the built-in speakers and microphone; without a default
+// key the default is the first device with streams that way, and null means none.
 [[nodiscard]] std::expected<World, WorldError> parse_world(std::string_view text);
 [[nodiscard]] std::expected<World, WorldError> load_world(const std::filesystem::path& path);
 
