@@ -36,10 +36,7 @@ class LoopThread {
     });
     loop_ = future.get();
   }
-  ~LoopThread() {
-    // Stopping from a block: a stop requested before run() starts would be forgotten.
-    loop_->perform([loop = loop_] { loop->stop(); });
-  }
+  ~LoopThread() { loop_->stop(); }
 
   template <typename F>
   auto run(F&& f) {

@@ -49,7 +49,8 @@ void RunLoop::add_timer(const std::shared_ptr<Timer>& timer) {
 
 void RunLoop::run() {
   std::unique_lock lock(mutex_);
-  stop_requested_ = false;
+  // A stop requested while the loop was not running ends the next run at once; either way the
+  // request is used up when run returns.
   while (!stop_requested_) {
     if (!blocks_.empty()) {
       auto block = std::move(blocks_.front());
@@ -86,6 +87,7 @@ void RunLoop::run() {
     timer.reset();
     lock.lock();
   }
+  stop_requested_ = false;
 }
 
 std::shared_ptr<Timer> Timer::schedule(const std::shared_ptr<RunLoop>& loop, Clock::duration interval,

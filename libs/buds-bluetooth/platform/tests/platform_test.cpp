@@ -5,6 +5,7 @@
 #include <future>
 #include <latch>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,6 +90,26 @@ TEST(RunLoop, TimersRepeatUntilInvalidatedAndOneShotsFireOnce) {
   std::this_thread::sleep_for(15ms);
   thread.sync([] { return 0; });
   EXPECT_EQ(once.load(), 1);
+}
+
+TEST(RunLoop, AStopRequestedBeforeRunIsHonouredOnce) {
+  std::vector<std::string> order;
+  std::jthread([&] {
+    auto loop = platform::RunLoop::current();
+    for (const auto* name : {"a", "b"}) {
+      loop->perform([&, name] {
+        order.push_back(name);
+        loop->stop();
+      });
+    }
+    loop->stop();
+    loop->run();
+    order.push_back("returned");
+    loop->run();
+    order.push_back("returned");
+  }).join();
+  // The pending stop ends the first run before any block; the second runs until a block stops it.
+  EXPECT_EQ(order, (std::vector<std::string>{"returned", "a", "returned"}));
 }
 
 TEST(SerialQueue, DelayedBlocksRunByDueTimeThenInOrder) {

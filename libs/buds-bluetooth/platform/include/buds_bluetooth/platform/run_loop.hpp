@@ -33,6 +33,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   // Runs blocks and timers on the calling thread until stop() is called (from any thread, or
   // from a block). Must be called on the loop's own thread.
   void run();
+  // Ends the current run; made while the loop is not running, it ends the next run before that
+  // runs anything. Each request ends one run.
   void stop();
 
   [[nodiscard]] bool is_current_thread() const;
