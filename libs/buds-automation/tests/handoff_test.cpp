@@ -20,17 +20,16 @@ std::vector<StepId> ids_of(const HandoffProgress& record) {
 const StepState kNotReachedState = StepState::Skipped{"not reached"};
 
 TEST(HandoffProgress, NewRecordsHoldTheirFlowsStepsPending) {
-  const HandoffProgress connect(HandoffKind::connect_to_computer);
-  EXPECT_EQ(connect.kind, HandoffKind::connect_to_computer);
-  EXPECT_EQ(ids_of(connect),
-            (std::vector<StepId>{StepId::check_paired, StepId::connect_link, StepId::verify_link,
-                                 StepId::open_control, StepId::read_status, StepId::route_output,
-                                 StepId::route_input}));
-  const HandoffProgress release(HandoffKind::release_to_phone);
-  EXPECT_EQ(release.kind, HandoffKind::release_to_phone);
+  const HandoffProgress connect(HandoffKind::ConnectToComputer);
+  EXPECT_EQ(connect.kind, HandoffKind::ConnectToComputer);
+  EXPECT_EQ(ids_of(connect), (std::vector<StepId>{StepId::CheckPaired, StepId::ConnectLink,
+                                                  StepId::VerifyLink, StepId::OpenControl, StepId::ReadStatus,
+                                                  StepId::RouteOutput, StepId::RouteInput}));
+  const HandoffProgress release(HandoffKind::ReleaseToPhone);
+  EXPECT_EQ(release.kind, HandoffKind::ReleaseToPhone);
   EXPECT_EQ(ids_of(release),
-            (std::vector<StepId>{StepId::suppress_reconnect, StepId::restore_output, StepId::restore_input,
-                                 StepId::close_control, StepId::disconnect_link, StepId::verify_release}));
+            (std::vector<StepId>{StepId::SuppressReconnect, StepId::RestoreOutput, StepId::RestoreInput,
+                                 StepId::CloseControl, StepId::DisconnectLink, StepId::VerifyRelease}));
   for (const HandoffProgress* record : {&connect, &release}) {
     EXPECT_FALSE(record->outcome.has_value());
     for (const HandoffStep& step : record->steps) {
@@ -40,10 +39,10 @@ TEST(HandoffProgress, NewRecordsHoldTheirFlowsStepsPending) {
 }
 
 TEST(HandoffProgress, FinishSkipsUnreachedStepsAndStoresTheOutcome) {
-  HandoffProgress record(HandoffKind::connect_to_computer);
-  record.set(StepId::check_paired, StepState::Done{});
-  record.set(StepId::connect_link, StepState::Done{});
-  record.set(StepId::verify_link, StepState::Running{});
+  HandoffProgress record(HandoffKind::ConnectToComputer);
+  record.set(StepId::CheckPaired, StepState::Done{});
+  record.set(StepId::ConnectLink, StepState::Done{});
+  record.set(StepId::VerifyLink, StepState::Running{});
   const HandoffOutcome outcome =
       HandoffOutcome::ConnectFailed{"The earbuds did not connect to this computer."};
   record.finish(outcome);
@@ -58,26 +57,26 @@ TEST(HandoffProgress, FinishSkipsUnreachedStepsAndStoresTheOutcome) {
 }
 
 TEST(HandoffProgress, SetOnAStepOfTheOtherFlowChangesNothing) {
-  HandoffProgress record(HandoffKind::release_to_phone);
-  record.set(StepId::suppress_reconnect, StepState::Done{});
+  HandoffProgress record(HandoffKind::ReleaseToPhone);
+  record.set(StepId::SuppressReconnect, StepState::Done{});
   const HandoffProgress before = record;
-  record.set(StepId::route_output, StepState::Failed{"boom"});
+  record.set(StepId::RouteOutput, StepState::Failed{"boom"});
   EXPECT_EQ(record, before);
 
-  HandoffProgress connect(HandoffKind::connect_to_computer);
+  HandoffProgress connect(HandoffKind::ConnectToComputer);
   const HandoffProgress connect_before = connect;
-  connect.set(StepId::verify_release, StepState::Done{});
+  connect.set(StepId::VerifyRelease, StepState::Done{});
   EXPECT_EQ(connect, connect_before);
 }
 
 TEST(HandoffProgress, SetReplacesAnyStateWithoutCheckingTheTransition) {
-  HandoffProgress record(HandoffKind::connect_to_computer);
-  record.set(StepId::open_control, StepState::Done{});
-  record.set(StepId::open_control, StepState::Failed{"controls unavailable"});
+  HandoffProgress record(HandoffKind::ConnectToComputer);
+  record.set(StepId::OpenControl, StepState::Done{});
+  record.set(StepId::OpenControl, StepState::Failed{"controls unavailable"});
   EXPECT_EQ(record.steps[3].state, StepState{StepState::Failed{"controls unavailable"}});
-  record.set(StepId::open_control, StepState::Pending{});
+  record.set(StepId::OpenControl, StepState::Pending{});
   EXPECT_EQ(record.steps[3].state, StepState{StepState::Pending{}});
-  record.set(StepId::open_control, StepState::Warning{"slow"});
+  record.set(StepId::OpenControl, StepState::Warning{"slow"});
   EXPECT_EQ(record.steps[3].state, StepState{StepState::Warning{"slow"}});
   for (std::size_t i = 0; i < record.steps.size(); ++i) {
     if (i != 3) {
@@ -87,16 +86,16 @@ TEST(HandoffProgress, SetReplacesAnyStateWithoutCheckingTheTransition) {
 }
 
 TEST(HandoffProgress, SetChangesOnlyTheFirstStepWithTheId) {
-  HandoffProgress record(HandoffKind::release_to_phone);
-  record.steps.push_back(HandoffStep{StepId::suppress_reconnect, StepState::Pending{}});
-  record.set(StepId::suppress_reconnect, StepState::Done{});
+  HandoffProgress record(HandoffKind::ReleaseToPhone);
+  record.steps.push_back(HandoffStep{StepId::SuppressReconnect, StepState::Pending{}});
+  record.set(StepId::SuppressReconnect, StepState::Done{});
   EXPECT_EQ(record.steps.front().state, StepState{StepState::Done{}});
   EXPECT_EQ(record.steps.back().state, StepState{StepState::Pending{}});
 }
 
 TEST(HandoffProgress, FinishAgainReplacesTheOutcomeAndLeavesTheSteps) {
-  HandoffProgress record(HandoffKind::release_to_phone);
-  record.set(StepId::suppress_reconnect, StepState::Done{});
+  HandoffProgress record(HandoffKind::ReleaseToPhone);
+  record.set(StepId::SuppressReconnect, StepState::Done{});
   record.finish(HandoffOutcome::ReleaseFailed{"No Galaxy Buds selected."});
   const std::vector<HandoffStep> steps = record.steps;
   record.finish(HandoffOutcome::Released{});
@@ -105,21 +104,21 @@ TEST(HandoffProgress, FinishAgainReplacesTheOutcomeAndLeavesTheSteps) {
 }
 
 TEST(HandoffProgress, FinishKeepsFinalStatesWithTheirDetails) {
-  HandoffProgress record(HandoffKind::release_to_phone);
-  record.set(StepId::suppress_reconnect, StepState::Done{});
-  record.set(StepId::restore_output, StepState::Skipped{"nothing to restore"});
-  record.set(StepId::restore_input, StepState::Warning{"audio device not found"});
-  record.set(StepId::close_control, StepState::Done{});
-  record.set(StepId::disconnect_link, StepState::Failed{"not available on this system"});
-  record.set(StepId::verify_release, StepState::Skipped{"custom"});
+  HandoffProgress record(HandoffKind::ReleaseToPhone);
+  record.set(StepId::SuppressReconnect, StepState::Done{});
+  record.set(StepId::RestoreOutput, StepState::Skipped{"nothing to restore"});
+  record.set(StepId::RestoreInput, StepState::Warning{"audio device not found"});
+  record.set(StepId::CloseControl, StepState::Done{});
+  record.set(StepId::DisconnectLink, StepState::Failed{"not available on this system"});
+  record.set(StepId::VerifyRelease, StepState::Skipped{"custom"});
   const std::vector<HandoffStep> steps = record.steps;
   record.finish(HandoffOutcome::ReleaseUnsupported{"Open System Settings"});
   EXPECT_EQ(record.steps, steps);
 }
 
 TEST(HandoffProgress, CopiesAreDeep) {
-  HandoffProgress record(HandoffKind::connect_to_computer);
-  record.set(StepId::check_paired, StepState::Failed{"No Galaxy Buds selected."});
+  HandoffProgress record(HandoffKind::ConnectToComputer);
+  record.set(StepId::CheckPaired, StepState::Failed{"No Galaxy Buds selected."});
   record.finish(HandoffOutcome::Connected{false, "The connection to the earbuds' controls was lost."});
   HandoffProgress copy = record;
   std::get<StepState::Failed>(record.steps[0].state.value).detail = "changed";
@@ -136,12 +135,12 @@ TEST(StepState, KindDetailAndUnfinished) {
     const char* detail;
     bool unfinished;
   } cases[] = {
-      {StepState::Pending{}, StepStateKind::pending, nullptr, true},
-      {StepState::Running{}, StepStateKind::running, nullptr, true},
-      {StepState::Done{}, StepStateKind::done, nullptr, false},
-      {StepState::Skipped{"a"}, StepStateKind::skipped, "a", false},
-      {StepState::Warning{"b"}, StepStateKind::warning, "b", false},
-      {StepState::Failed{"c"}, StepStateKind::failed, "c", false},
+      {StepState::Pending{}, StepStateKind::Pending, nullptr, true},
+      {StepState::Running{}, StepStateKind::Running, nullptr, true},
+      {StepState::Done{}, StepStateKind::Done, nullptr, false},
+      {StepState::Skipped{"a"}, StepStateKind::Skipped, "a", false},
+      {StepState::Warning{"b"}, StepStateKind::Warning, "b", false},
+      {StepState::Failed{"c"}, StepStateKind::Failed, "c", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.state.kind(), c.kind);
@@ -153,19 +152,19 @@ TEST(StepState, KindDetailAndUnfinished) {
       EXPECT_EQ(*c.state.detail(), c.detail);
     }
   }
-  EXPECT_EQ(StepState{}.kind(), StepStateKind::pending);
+  EXPECT_EQ(StepState{}.kind(), StepStateKind::Pending);
 }
 
 TEST(HandoffOutcome, KindFollowsTheAlternative) {
   EXPECT_EQ(HandoffOutcome(HandoffOutcome::Connected{true, std::nullopt}).kind(),
-            HandoffOutcomeKind::connected);
-  EXPECT_EQ(HandoffOutcome(HandoffOutcome::ConnectFailed{"x"}).kind(), HandoffOutcomeKind::connect_failed);
-  EXPECT_EQ(HandoffOutcome(HandoffOutcome::Released{}).kind(), HandoffOutcomeKind::released);
+            HandoffOutcomeKind::Connected);
+  EXPECT_EQ(HandoffOutcome(HandoffOutcome::ConnectFailed{"x"}).kind(), HandoffOutcomeKind::ConnectFailed);
+  EXPECT_EQ(HandoffOutcome(HandoffOutcome::Released{}).kind(), HandoffOutcomeKind::Released);
   EXPECT_EQ(HandoffOutcome(HandoffOutcome::ReleaseUnverified{"x"}).kind(),
-            HandoffOutcomeKind::release_unverified);
+            HandoffOutcomeKind::ReleaseUnverified);
   EXPECT_EQ(HandoffOutcome(HandoffOutcome::ReleaseUnsupported{"x"}).kind(),
-            HandoffOutcomeKind::release_unsupported);
-  EXPECT_EQ(HandoffOutcome(HandoffOutcome::ReleaseFailed{"x"}).kind(), HandoffOutcomeKind::release_failed);
+            HandoffOutcomeKind::ReleaseUnsupported);
+  EXPECT_EQ(HandoffOutcome(HandoffOutcome::ReleaseFailed{"x"}).kind(), HandoffOutcomeKind::ReleaseFailed);
 }
 
 TEST(EnumNames, WireAndDebugNames) {
@@ -173,23 +172,23 @@ TEST(EnumNames, WireAndDebugNames) {
                                         "readStatus",    "routeOutput",  "routeInput",   "suppressReconnect",
                                         "restoreOutput", "restoreInput", "closeControl", "disconnectLink",
                                         "verifyRelease"};
-  ASSERT_EQ(std::size(step_wire), kStepIdNames.size());
-  for (std::size_t i = 0; i < kStepIdNames.size(); ++i) {
+  ASSERT_EQ(std::size(step_wire), buds_core::enum_count<StepId>);
+  for (std::size_t i = 0; i < buds_core::enum_count<StepId>; ++i) {
     const auto id = static_cast<StepId>(i);
     EXPECT_EQ(wire_name(id), step_wire[i]);
     std::string upper(step_wire[i]);
     upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
     EXPECT_EQ(debug_name(id), upper);
   }
-  EXPECT_EQ(wire_name(HandoffKind::connect_to_computer), "connectToComputer");
-  EXPECT_EQ(wire_name(HandoffKind::release_to_phone), "releaseToPhone");
-  EXPECT_EQ(debug_name(HandoffKind::release_to_phone), "ReleaseToPhone");
-  EXPECT_EQ(wire_name(StepStateKind::pending), "pending");
-  EXPECT_EQ(wire_name(StepStateKind::failed), "failed");
-  EXPECT_EQ(debug_name(StepStateKind::skipped), "Skipped");
-  EXPECT_EQ(wire_name(HandoffOutcomeKind::connect_failed), "connectFailed");
-  EXPECT_EQ(wire_name(HandoffOutcomeKind::release_unsupported), "releaseUnsupported");
-  EXPECT_EQ(debug_name(HandoffOutcomeKind::release_unverified), "ReleaseUnverified");
+  EXPECT_EQ(wire_name(HandoffKind::ConnectToComputer), "connectToComputer");
+  EXPECT_EQ(wire_name(HandoffKind::ReleaseToPhone), "releaseToPhone");
+  EXPECT_EQ(debug_name(HandoffKind::ReleaseToPhone), "ReleaseToPhone");
+  EXPECT_EQ(wire_name(StepStateKind::Pending), "pending");
+  EXPECT_EQ(wire_name(StepStateKind::Failed), "failed");
+  EXPECT_EQ(debug_name(StepStateKind::Skipped), "Skipped");
+  EXPECT_EQ(wire_name(HandoffOutcomeKind::ConnectFailed), "connectFailed");
+  EXPECT_EQ(wire_name(HandoffOutcomeKind::ReleaseUnsupported), "releaseUnsupported");
+  EXPECT_EQ(debug_name(HandoffOutcomeKind::ReleaseUnverified), "ReleaseUnverified");
   // A value no table holds gets an empty name instead of a read past the table.
   EXPECT_EQ(wire_name(static_cast<StepId>(200)), "");
   EXPECT_EQ(debug_name(static_cast<HandoffOutcomeKind>(6)), "");

@@ -128,10 +128,10 @@ TEST(HandoffJson, EveryOutcome) {
 }
 
 TEST(HandoffJson, RunningThenFinishedRelease) {
-  HandoffProgress progress(HandoffKind::release_to_phone);
-  progress.set(StepId::suppress_reconnect, StepState::Done{});
-  progress.set(StepId::restore_output, StepState::Skipped{"turned off in settings"});
-  progress.set(StepId::restore_input, StepState::Running{});
+  HandoffProgress progress(HandoffKind::ReleaseToPhone);
+  progress.set(StepId::SuppressReconnect, StepState::Done{});
+  progress.set(StepId::RestoreOutput, StepState::Skipped{"turned off in settings"});
+  progress.set(StepId::RestoreInput, StepState::Running{});
   EXPECT_EQ(to_compact_text(serialize_handoff_progress(progress)),
             R"({"kind":"releaseToPhone","steps":[)"
             R"({"id":"suppressReconnect","state":{"state":"done"}},)"
@@ -149,7 +149,7 @@ TEST(HandoffJson, RunningThenFinishedRelease) {
 }
 
 TEST(HandoffJson, ConnectFlowListsItsSevenSteps) {
-  const Json json = serialize_handoff_progress(HandoffProgress(HandoffKind::connect_to_computer));
+  const Json json = serialize_handoff_progress(HandoffProgress(HandoffKind::ConnectToComputer));
   EXPECT_EQ(json["kind"], "connectToComputer");
   ASSERT_EQ(json["steps"].size(), 7U);
   EXPECT_EQ(json["steps"][0]["id"], "checkPaired");

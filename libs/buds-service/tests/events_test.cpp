@@ -31,7 +31,7 @@ TEST(EventJson, EachEventType) {
        R"({"type":"audioChanged","payload":{"earbudsPresent":false,"outputIsEarbuds":false,"inputIsEarbuds":false,)"
        R"("earbudsInUse":null,"lastRoute":null,"error":null}})"},
       {app_event::HandoffProgress{
-           buds_automation::HandoffProgress(buds_automation::HandoffKind::release_to_phone)},
+           buds_automation::HandoffProgress(buds_automation::HandoffKind::ReleaseToPhone)},
        R"({"type":"handoffProgress","payload":{"kind":"releaseToPhone","steps":[)"
        R"({"id":"suppressReconnect","state":{"state":"pending"}},{"id":"restoreOutput","state":{"state":"pending"}},)"
        R"({"id":"restoreInput","state":{"state":"pending"}},{"id":"closeControl","state":{"state":"pending"}},)"

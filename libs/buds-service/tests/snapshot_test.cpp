@@ -101,10 +101,10 @@ TEST(SnapshotJson, ConnectedEarbudsWithControls) {
   snapshot.audio.earbuds_in_use = false;
   snapshot.audio.last_route = LastRoute{RouteResult::done(), RouteResult::skipped()};
 
-  buds_automation::HandoffProgress handoff(buds_automation::HandoffKind::connect_to_computer);
+  buds_automation::HandoffProgress handoff(buds_automation::HandoffKind::ConnectToComputer);
   for (const auto step : buds_automation::kConnectSteps)
     handoff.set(step, buds_automation::StepState::Done{});
-  handoff.set(buds_automation::StepId::route_input,
+  handoff.set(buds_automation::StepId::RouteInput,
               buds_automation::StepState::Skipped{"turned off in settings"});
   handoff.finish(buds_automation::HandoffOutcome::Connected{true, std::nullopt});
   snapshot.handoff = handoff;

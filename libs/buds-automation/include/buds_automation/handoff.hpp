@@ -11,79 +11,105 @@
 #include <variant>
 #include <vector>
 
-#include "buds_automation/enum_names.hpp"
+#include "buds_core/enum_names.hpp"
 
 namespace buds_automation {
 inline namespace handoff {
 
-enum class HandoffKind : std::uint8_t { connect_to_computer, release_to_phone };
-
-inline constexpr std::array<EnumNames, 2> kHandoffKindNames{{
-    {"connectToComputer", "ConnectToComputer"},
-    {"releaseToPhone", "ReleaseToPhone"},
-}};
+enum class HandoffKind : std::uint8_t { ConnectToComputer, ReleaseToPhone };
 
 // The first seven steps belong to Connect to Computer, the last six to Release to Phone.
 enum class StepId : std::uint8_t {
-  check_paired,
-  connect_link,
-  verify_link,
-  open_control,
-  read_status,
-  route_output,
-  route_input,
-  suppress_reconnect,
-  restore_output,
-  restore_input,
-  close_control,
-  disconnect_link,
-  verify_release,
+  CheckPaired,
+  ConnectLink,
+  VerifyLink,
+  OpenControl,
+  ReadStatus,
+  RouteOutput,
+  RouteInput,
+  SuppressReconnect,
+  RestoreOutput,
+  RestoreInput,
+  CloseControl,
+  DisconnectLink,
+  VerifyRelease,
 };
 
-inline constexpr std::array<EnumNames, 13> kStepIdNames{{
-    {"checkPaired", "CheckPaired"},
-    {"connectLink", "ConnectLink"},
-    {"verifyLink", "VerifyLink"},
-    {"openControl", "OpenControl"},
-    {"readStatus", "ReadStatus"},
-    {"routeOutput", "RouteOutput"},
-    {"routeInput", "RouteInput"},
-    {"suppressReconnect", "SuppressReconnect"},
-    {"restoreOutput", "RestoreOutput"},
-    {"restoreInput", "RestoreInput"},
-    {"closeControl", "CloseControl"},
-    {"disconnectLink", "DisconnectLink"},
-    {"verifyRelease", "VerifyRelease"},
-}};
+// The tag of `StepState`, in the order of its alternatives.
+enum class StepStateKind : std::uint8_t { Pending, Running, Done, Skipped, Warning, Failed };
+
+// The tag of `HandoffOutcome`, in the order of its alternatives.
+enum class HandoffOutcomeKind : std::uint8_t {
+  Connected,
+  ConnectFailed,
+  Released,
+  ReleaseUnverified,
+  ReleaseUnsupported,
+  ReleaseFailed,
+};
+
+}  // namespace handoff
+}  // namespace buds_automation
+
+template <>
+struct buds_core::EnumNames<buds_automation::HandoffKind> {
+  static constexpr std::array<std::string_view, 2> wire{"connectToComputer", "releaseToPhone"};
+  static constexpr std::array<std::string_view, 2> debug{"ConnectToComputer", "ReleaseToPhone"};
+};
+
+template <>
+struct buds_core::EnumNames<buds_automation::StepId> {
+  static constexpr std::array<std::string_view, 13> wire{
+      "checkPaired",  "connectLink",    "verifyLink",        "openControl",   "readStatus",
+      "routeOutput",  "routeInput",     "suppressReconnect", "restoreOutput", "restoreInput",
+      "closeControl", "disconnectLink", "verifyRelease"};
+  static constexpr std::array<std::string_view, 13> debug{
+      "CheckPaired",  "ConnectLink",    "VerifyLink",        "OpenControl",   "ReadStatus",
+      "RouteOutput",  "RouteInput",     "SuppressReconnect", "RestoreOutput", "RestoreInput",
+      "CloseControl", "DisconnectLink", "VerifyRelease"};
+};
+
+template <>
+struct buds_core::EnumNames<buds_automation::StepStateKind> {
+  static constexpr std::array<std::string_view, 6> wire{"pending", "running", "done",
+                                                        "skipped", "warning", "failed"};
+  static constexpr std::array<std::string_view, 6> debug{"Pending", "Running", "Done",
+                                                         "Skipped", "Warning", "Failed"};
+};
+
+template <>
+struct buds_core::EnumNames<buds_automation::HandoffOutcomeKind> {
+  static constexpr std::array<std::string_view, 6> wire{
+      "connected", "connectFailed", "released", "releaseUnverified", "releaseUnsupported", "releaseFailed"};
+  static constexpr std::array<std::string_view, 6> debug{
+      "Connected", "ConnectFailed", "Released", "ReleaseUnverified", "ReleaseUnsupported", "ReleaseFailed"};
+};
+
+namespace buds_automation {
+
+// The names come from buds_core's tables; these declarations let argument-dependent lookup find
+// them, which is how log fields print the debug name while JSON writes the wire name.
+using buds_core::debug_name;
+using buds_core::wire_name;
+
+inline namespace handoff {
 
 // Each flow's steps in the order the flow runs them.
 inline constexpr std::array<StepId, 7> kConnectSteps{
-    StepId::check_paired, StepId::connect_link, StepId::verify_link, StepId::open_control,
-    StepId::read_status,  StepId::route_output, StepId::route_input,
+    StepId::CheckPaired, StepId::ConnectLink, StepId::VerifyLink, StepId::OpenControl,
+    StepId::ReadStatus,  StepId::RouteOutput, StepId::RouteInput,
 };
 inline constexpr std::array<StepId, 6> kReleaseSteps{
-    StepId::suppress_reconnect, StepId::restore_output,  StepId::restore_input,
-    StepId::close_control,      StepId::disconnect_link, StepId::verify_release,
+    StepId::SuppressReconnect, StepId::RestoreOutput,  StepId::RestoreInput,
+    StepId::CloseControl,      StepId::DisconnectLink, StepId::VerifyRelease,
 };
 
 [[nodiscard]] constexpr std::span<const StepId> steps_of(HandoffKind kind) noexcept {
-  if (kind == HandoffKind::release_to_phone) {
+  if (kind == HandoffKind::ReleaseToPhone) {
     return kReleaseSteps;
   }
   return kConnectSteps;
 }
-
-// The tag of `StepState`, in the order of its alternatives.
-enum class StepStateKind : std::uint8_t { pending, running, done, skipped, warning, failed };
-
-inline constexpr std::array<EnumNames, 6> kStepStateKindNames{{
-    {"pending", "Pending"},
-    {"running", "Running"},
-    {"done", "Done"},
-    {"skipped", "Skipped"},
-    {"warning", "Warning"},
-    {"failed", "Failed"},
-}};
 
 struct StepState {
   struct Pending {
@@ -119,7 +145,7 @@ struct StepState {
   [[nodiscard]] StepStateKind kind() const noexcept { return static_cast<StepStateKind>(value.index()); }
   // Pending and running; the other four states are final.
   [[nodiscard]] bool unfinished() const noexcept {
-    return kind() == StepStateKind::pending || kind() == StepStateKind::running;
+    return kind() == StepStateKind::Pending || kind() == StepStateKind::Running;
   }
   // The detail of skipped, warning and failed; null for the others.
   [[nodiscard]] const std::string* detail() const noexcept;
@@ -133,25 +159,6 @@ struct HandoffStep {
 
   friend bool operator==(const HandoffStep&, const HandoffStep&) = default;
 };
-
-// The tag of `HandoffOutcome`, in the order of its alternatives.
-enum class HandoffOutcomeKind : std::uint8_t {
-  connected,
-  connect_failed,
-  released,
-  release_unverified,
-  release_unsupported,
-  release_failed,
-};
-
-inline constexpr std::array<EnumNames, 6> kHandoffOutcomeKindNames{{
-    {"connected", "Connected"},
-    {"connectFailed", "ConnectFailed"},
-    {"released", "Released"},
-    {"releaseUnverified", "ReleaseUnverified"},
-    {"releaseUnsupported", "ReleaseUnsupported"},
-    {"releaseFailed", "ReleaseFailed"},
-}};
 
 struct HandoffOutcome {
   struct Connected {
@@ -216,31 +223,6 @@ struct HandoffProgress {
 };
 
 inline constexpr std::string_view kNotReached = "not reached";
-
-[[nodiscard]] constexpr std::string_view wire_name(HandoffKind value) noexcept {
-  return detail::wire_name_in(kHandoffKindNames, value);
-}
-[[nodiscard]] constexpr std::string_view debug_name(HandoffKind value) noexcept {
-  return detail::debug_name_in(kHandoffKindNames, value);
-}
-[[nodiscard]] constexpr std::string_view wire_name(StepId value) noexcept {
-  return detail::wire_name_in(kStepIdNames, value);
-}
-[[nodiscard]] constexpr std::string_view debug_name(StepId value) noexcept {
-  return detail::debug_name_in(kStepIdNames, value);
-}
-[[nodiscard]] constexpr std::string_view wire_name(StepStateKind value) noexcept {
-  return detail::wire_name_in(kStepStateKindNames, value);
-}
-[[nodiscard]] constexpr std::string_view debug_name(StepStateKind value) noexcept {
-  return detail::debug_name_in(kStepStateKindNames, value);
-}
-[[nodiscard]] constexpr std::string_view wire_name(HandoffOutcomeKind value) noexcept {
-  return detail::wire_name_in(kHandoffOutcomeKindNames, value);
-}
-[[nodiscard]] constexpr std::string_view debug_name(HandoffOutcomeKind value) noexcept {
-  return detail::debug_name_in(kHandoffOutcomeKindNames, value);
-}
 
 }  // namespace handoff
 }  // namespace buds_automation
