@@ -19,6 +19,14 @@ function(corvane_library)
   corvane_defaults(${ARG_NAME})
 endfunction()
 
+# tests_<label> builds every test executable of one label.
+function(corvane_label_target label target)
+  if(NOT TARGET tests_${label})
+    add_custom_target(tests_${label})
+  endif()
+  add_dependencies(tests_${label} ${target})
+endfunction()
+
 # corvane_test(NAME <executable> LABEL <label> SOURCES ... [DEPS ...])
 # One GoogleTest executable per library; every test carries the library's label.
 function(corvane_test)
@@ -29,6 +37,7 @@ function(corvane_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   corvane_defaults(${ARG_NAME})
+  corvane_label_target(${ARG_LABEL} ${ARG_NAME})
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
@@ -53,5 +62,6 @@ function(corvane_fuzzer)
     set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${ARG_NAME})
     add_test(NAME ${ARG_NAME}_replay COMMAND ${ARG_NAME}_replay ${corpus})
     set_tests_properties(${ARG_NAME}_replay PROPERTIES LABELS ${ARG_LABEL})
+    corvane_label_target(${ARG_LABEL} ${ARG_NAME}_replay)
   endif()
 endfunction()
