@@ -5,13 +5,28 @@
 
 namespace buds_bluetooth::platform {
 
+// A thread's own loop, abandoned when the thread ends: nothing can run its blocks any more, and
+// a block holding something that holds the loop (a channel, a notification) would keep both
+// alive for ever.
+class ThreadRunLoop {
+ public:
+  ThreadRunLoop() = default;
+  ThreadRunLoop(const ThreadRunLoop&) = delete;
+  ThreadRunLoop& operator=(const ThreadRunLoop&) = delete;
+  ~ThreadRunLoop() {
+    if (loop) loop->abandon();
+  }
+
+  std::shared_ptr<RunLoop> loop;
+};
+
 namespace {
-thread_local std::shared_ptr<RunLoop> this_thread_loop;
+thread_local ThreadRunLoop this_thread_loop;
 }  // namespace
 
 std::shared_ptr<RunLoop> RunLoop::current() {
-  if (!this_thread_loop) this_thread_loop = std::make_shared<RunLoop>(Private{});
-  return this_thread_loop;
+  if (!this_thread_loop.loop) this_thread_loop.loop = std::make_shared<RunLoop>(Private{});
+  return this_thread_loop.loop;
 }
 
 RunLoop::RunLoop(Private) : thread_(std::this_thread::get_id()) {}
@@ -21,9 +36,28 @@ RunLoop::~RunLoop() = default;
 void RunLoop::perform(std::function<void()> block) {
   {
     std::lock_guard lock(mutex_);
+    if (abandoned_) return;  // the block goes once the lock is released
     blocks_.push_back(std::move(block));
   }
   wake_.notify_all();
+}
+
+void RunLoop::abandon() {
+  std::deque<std::function<void()>> blocks;
+  std::vector<std::shared_ptr<Timer>> timers;
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    blocks = std::move(blocks_);
+    blocks_.clear();
+    timers = std::move(timers_);
+    timers_.clear();
+  }
+  // Released without the lock: what they hold may perform on this loop as it goes.
+  for (const auto& timer : timers) {
+    timer->invalidate();
+    timer->block_ = nullptr;  // only this loop's thread touches it, and that is the caller
+  }
 }
 
 void RunLoop::wake() { wake_.notify_all(); }
@@ -41,6 +75,10 @@ bool RunLoop::is_current_thread() const { return std::this_thread::get_id() == t
 void RunLoop::add_timer(const std::shared_ptr<Timer>& timer) {
   {
     std::lock_guard lock(mutex_);
+    if (abandoned_) {
+      timer->invalidate();
+      return;
+    }
     timer->next_fire_ = Clock::now() + timer->interval_;
     timers_.push_back(timer);
   }

@@ -112,6 +112,22 @@ TEST(RunLoop, AStopRequestedBeforeRunIsHonouredOnce) {
   EXPECT_EQ(order, (std::vector<std::string>{"returned", "a", "returned"}));
 }
 
+TEST(RunLoop, AnEndedThreadsLoopLetsGoOfItsBlocksAndTimers) {
+  std::weak_ptr<platform::RunLoop> loop;
+  std::shared_ptr<platform::Timer> timer;
+  std::jthread([&] {
+    auto own = platform::RunLoop::current();
+    loop = own;
+    // Each holds the loop, as a channel's callbacks do; neither ever runs.
+    own->perform([own] { ADD_FAILURE() << "a block ran after the stop"; });
+    timer = platform::Timer::schedule(own, 1h, false, [own](platform::Timer&) {});
+    own->stop();
+    own->run();
+  }).join();
+  EXPECT_TRUE(loop.expired());
+  EXPECT_FALSE(timer->is_valid());
+}
+
 TEST(SerialQueue, DelayedBlocksRunByDueTimeThenInOrder) {
   std::mutex mutex;
   std::vector<int> order;
@@ -252,6 +268,42 @@ TEST_F(StackTest, ObserversSeeTheLinkAndResetClearsTheWorld) {
     std::lock_guard lock(mutex);
     // The open brought the link up again; the reset removed the observers before dropping it.
     EXPECT_EQ(seen.size(), 3u);
+  }
+}
+
+TEST_F(StackTest, AnEndedLoopThreadReleasesWhatItsBlocksHold) {
+  // The channel's closed callback is queued on the stopped loop before its thread ends, or
+  // performed after.
+  for (const bool close_before_end : {true, false}) {
+    SCOPED_TRACE(close_before_end);
+    std::promise<std::shared_ptr<platform::RunLoop>> made;
+    std::latch stopped(1);
+    std::latch may_end(1);
+    std::jthread opener([&] {
+      auto own = platform::RunLoop::current();
+      made.set_value(own);
+      own->run();
+      stopped.count_down();
+      may_end.wait();
+    });
+    std::weak_ptr<platform::RunLoop> loop = made.get_future().get();
+    auto delegate = std::make_shared<Delegate>();
+    std::promise<std::shared_ptr<platform::RfcommChannel>> opened;
+    loop.lock()->perform(
+        [&] { opened.set_value(device_->open_rfcomm_channel_async(5, delegate).channel); });
+    std::weak_ptr<platform::RfcommChannel> channel = opened.get_future().get();
+    for (int i = 0; i < 300 && delegate->snapshot().empty(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(delegate->snapshot(), std::vector<std::string>{"open"});
+
+    loop.lock()->stop();
+    stopped.wait();
+    if (close_before_end) platform::stack().close_channels("AA:BB:CC:DD:EE:01");
+    may_end.count_down();
+    opener.join();
+    if (!close_before_end) platform::stack().close_channels("AA:BB:CC:DD:EE:01");
+    EXPECT_TRUE(loop.expired());
+    EXPECT_TRUE(channel.expired());
+    EXPECT_EQ(delegate->snapshot(), std::vector<std::string>{"open"});
   }
 }
 

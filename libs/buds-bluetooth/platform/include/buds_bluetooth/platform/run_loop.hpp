@@ -15,9 +15,12 @@ using Clock = std::chrono::steady_clock;
 
 class Timer;
 
+class ThreadRunLoop;
+
 // A thread's event loop: blocks performed on it and timers scheduled on it run on the thread
 // that calls run(). Every thread has at most one, made on first use through current(), as the
-// system's per-thread run loops are. Safe to use from any thread.
+// system's per-thread run loops are. When the thread ends, the blocks and timers still on the
+// loop are released and later ones are dropped. Safe to use from any thread.
 class RunLoop : public std::enable_shared_from_this<RunLoop> {
  public:
   // The calling thread's run loop; made on first use and kept until the thread ends.
@@ -41,6 +44,7 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
 
  private:
   friend class Timer;
+  friend class ThreadRunLoop;
   struct Private {};
 
  public:
@@ -49,12 +53,15 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
  private:
   void add_timer(const std::shared_ptr<Timer>& timer);
   void wake();
+  // Called on the loop's thread as it ends.
+  void abandon();
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> blocks_;
   std::vector<std::shared_ptr<Timer>> timers_;
   bool stop_requested_ = false;
+  bool abandoned_ = false;
   std::thread::id thread_;
 };
 
