@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "buds_core/enum_names.hpp"
+
 namespace buds_bluetooth {
 
 enum class BluetoothErrorKind : std::uint8_t {
@@ -26,37 +28,48 @@ enum class BluetoothErrorKind : std::uint8_t {
   Platform,
 };
 
-inline constexpr std::size_t kBluetoothErrorKindCount = 13;
+}  // namespace buds_bluetooth
+
+template <>
+struct buds_core::EnumNames<buds_bluetooth::BluetoothErrorKind> {
+  static constexpr std::array<std::string_view, 13> debug{
+      "PoweredOff",      "PermissionDenied",   "AdapterUnavailable", "ServiceUnavailable",
+      "DeviceNotFound",  "NotPaired",          "DeviceBusy",         "Timeout",
+      "ServiceNotFound", "ControlUnavailable", "ControlClosed",      "Unsupported",
+      "Platform"};
+};
+
+namespace buds_bluetooth {
+
+// Found by argument-dependent lookup, so log fields print the kind's debug name.
+using buds_core::debug_name;
+
+inline constexpr std::size_t kBluetoothErrorKindCount = buds_core::enum_count<BluetoothErrorKind>;
 
 struct BluetoothErrorInfo {
-  std::string_view debug_name;
   bool has_detail;
   // The display text; "{}" stands for the detail where the variant carries one.
   std::string_view text;
 };
 
 inline constexpr std::array<BluetoothErrorInfo, kBluetoothErrorKindCount> kBluetoothErrorInfo{{
-    {"PoweredOff", false, "Bluetooth is turned off"},
-    {"PermissionDenied", false, "Bluetooth permission denied"},
-    {"AdapterUnavailable", true, "no Bluetooth adapter available: {}"},
-    {"ServiceUnavailable", true, "the Bluetooth service is not running: {}"},
-    {"DeviceNotFound", false, "device not found"},
-    {"NotPaired", false, "device is not paired with this computer"},
-    {"DeviceBusy", true, "device is busy or connected elsewhere: {}"},
-    {"Timeout", false, "operation timed out"},
-    {"ServiceNotFound", false, "control service not found on the device"},
-    {"ControlUnavailable", true, "control channel unavailable: {}"},
-    {"ControlClosed", false, "control channel closed"},
-    {"Unsupported", true, "not supported on this platform: {}"},
-    {"Platform", true, "Bluetooth error: {}"},
+    {false, "Bluetooth is turned off"},
+    {false, "Bluetooth permission denied"},
+    {true, "no Bluetooth adapter available: {}"},
+    {true, "the Bluetooth service is not running: {}"},
+    {false, "device not found"},
+    {false, "device is not paired with this computer"},
+    {true, "device is busy or connected elsewhere: {}"},
+    {false, "operation timed out"},
+    {false, "control service not found on the device"},
+    {true, "control channel unavailable: {}"},
+    {false, "control channel closed"},
+    {true, "not supported on this platform: {}"},
+    {true, "Bluetooth error: {}"},
 }};
 
 [[nodiscard]] constexpr const BluetoothErrorInfo& info(BluetoothErrorKind kind) noexcept {
   return kBluetoothErrorInfo[static_cast<std::size_t>(kind)];
-}
-
-[[nodiscard]] constexpr std::string_view debug_name(BluetoothErrorKind kind) noexcept {
-  return info(kind).debug_name;
 }
 
 // The error of every fallible Bluetooth operation. Six kinds carry a detail text;

@@ -10,30 +10,34 @@
 #include <vector>
 
 #include "buds_bluetooth/discovery.hpp"
+#include "buds_core/enum_names.hpp"
 
 namespace buds_bluetooth {
 
 enum class AdapterStateKind : std::uint8_t { PoweredOn, PoweredOff, Unauthorized, Unavailable, Unknown };
 
-struct EnumNames {
-  std::string_view wire;
-  std::string_view debug;
+enum class LinkStatus : std::uint8_t { Connected, Disconnected, Unknown };
+
+}  // namespace buds_bluetooth
+
+template <>
+struct buds_core::EnumNames<buds_bluetooth::AdapterStateKind> {
+  static constexpr std::array<std::string_view, 5> wire{"poweredOn", "poweredOff", "unauthorized",
+                                                        "unavailable", "unknown"};
+  static constexpr std::array<std::string_view, 5> debug{"PoweredOn", "PoweredOff", "Unauthorized",
+                                                         "Unavailable", "Unknown"};
 };
 
-inline constexpr std::array<EnumNames, 5> kAdapterStateNames{{
-    {"poweredOn", "PoweredOn"},
-    {"poweredOff", "PoweredOff"},
-    {"unauthorized", "Unauthorized"},
-    {"unavailable", "Unavailable"},
-    {"unknown", "Unknown"},
-}};
+template <>
+struct buds_core::EnumNames<buds_bluetooth::LinkStatus> {
+  static constexpr std::array<std::string_view, 3> debug{"Connected", "Disconnected", "Unknown"};
+};
 
-[[nodiscard]] constexpr std::string_view wire_name(AdapterStateKind k) noexcept {
-  return kAdapterStateNames[static_cast<std::size_t>(k)].wire;
-}
-[[nodiscard]] constexpr std::string_view debug_name(AdapterStateKind k) noexcept {
-  return kAdapterStateNames[static_cast<std::size_t>(k)].debug;
-}
+namespace buds_bluetooth {
+
+// Found by argument-dependent lookup: log fields print the debug name, JSON the wire name.
+using buds_core::debug_name;
+using buds_core::wire_name;
 
 // The adapter's power and authorisation state; only `Unavailable` carries a detail text.
 class AdapterState {
@@ -61,15 +65,6 @@ class AdapterState {
 
 // {"state": wire name} plus "detail" for unavailable.
 void to_json(nlohmann::ordered_json& j, const AdapterState& state);
-
-enum class LinkStatus : std::uint8_t { Connected, Disconnected, Unknown };
-
-inline constexpr std::array<std::string_view, 3> kLinkStatusDebugNames{"Connected", "Disconnected",
-                                                                       "Unknown"};
-
-[[nodiscard]] constexpr std::string_view debug_name(LinkStatus s) noexcept {
-  return kLinkStatusDebugNames[static_cast<std::size_t>(s)];
-}
 
 // One device paired with this computer, as listed by the back end.
 struct PairedDevice {
