@@ -170,8 +170,6 @@ TEST_F(BluetoothIntegration, EarbudsClosingEndTheQueueAfterItsLastChunk) {
   (void)next(channel);
   (void)next(channel);
   earbuds_->set_charging({.left = false, .right = false, .case_ = true});
-  // The report reaches the queue before the earbuds close the channel.
-  ASSERT_EQ(cvb_drain(2000), 1);
   bt::stack().close_channels(address_);
   EXPECT_EQ(next_as<messages::Status>(channel).charging, (buds_core::Charging{false, false, true}));
   auto end = run(runtime::with_timeout(testing::kWait, channel.incoming.recv()));

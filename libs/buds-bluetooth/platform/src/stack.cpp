@@ -418,19 +418,19 @@ void Stack::close_channel_locked(RfcommChannel& channel, bool by_peer, Work& wor
 }
 
 bool Stack::remote_send(const std::shared_ptr<RfcommChannel>& channel, std::span<const std::uint8_t> bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    if (channel->state_ != RfcommChannel::State::open) return false;
-  }
-  channel->loop_->perform([this, channel, copy = std::vector(bytes.begin(), bytes.end())] {
+  std::function<void()> deliver = [this, channel, copy = std::vector(bytes.begin(), bytes.end())] {
     std::shared_ptr<RfcommChannelDelegate> delegate;
     {
       std::lock_guard lock(mutex_);
-      if (channel->state_ != RfcommChannel::State::open) return;  // lost in flight
       delegate = channel->delegate_.lock();
     }
     if (delegate) delegate->rfcomm_channel_data(*channel, copy.data(), copy.size());
-  });
+  };
+  std::lock_guard lock(mutex_);
+  if (channel->state_ != RfcommChannel::State::open) return false;
+  // Queued under the lock, so that a close can only come after it: bytes that arrived before
+  // the channel closed are delivered, then the closed callback.
+  channel->loop_->perform(std::move(deliver));
   return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +242,60 @@ TEST_F(StackTest, ChannelCallbacksComeOnTheOpenersLoopAndPeersEcho) {
   EXPECT_EQ(echo->closed.load(), 1);
   EXPECT_EQ(channel->write_sync(bytes, 3), platform::io_return::not_open);
   EXPECT_EQ(platform::stack().live_channel_count("AA:BB:CC:DD:EE:01"), 0u);
+}
+
+// Keeps the earbuds' end of the last channel opened.
+class Holder : public platform::RfcommPeer {
+ public:
+  void channel_opened(const std::shared_ptr<platform::RemoteChannel>& channel) override {
+    std::lock_guard lock(mutex);
+    remote = channel;
+  }
+  void received(const std::shared_ptr<platform::RemoteChannel>&, std::span<const std::uint8_t>) override {}
+  std::shared_ptr<platform::RemoteChannel> last() {
+    std::lock_guard lock(mutex);
+    return remote;
+  }
+  std::mutex mutex;
+  std::shared_ptr<platform::RemoteChannel> remote;
+};
+
+TEST_F(StackTest, BytesSentBeforeACloseArriveBeforeIt) {
+  const struct {
+    const char* name;
+    std::function<void(platform::RemoteChannel&, platform::RfcommChannel&)> close;
+  } cases[] = {
+      {"by the earbuds", [](platform::RemoteChannel& remote, platform::RfcommChannel&) { remote.close(); }},
+      {"every channel", [](auto&, auto&) { platform::stack().close_channels("AA:BB:CC:DD:EE:01"); }},
+      {"link dropped", [](auto&, auto&) { platform::stack().set_link("AA:BB:CC:DD:EE:01", false); }},
+      {"by the computer", [](auto&, platform::RfcommChannel& channel) { (void)channel.close_channel(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = std::make_shared<Holder>();
+    platform::stack().set_peer("AA:BB:CC:DD:EE:01", holder);
+    auto delegate = std::make_shared<Delegate>();
+    auto channel = thread_.sync([&] { return device_->open_rfcomm_channel_async(5, delegate).channel; });
+    ASSERT_EQ(heard(*delegate, 1), std::vector<std::string>{"open"});
+    const auto remote = holder->last();
+    ASSERT_TRUE(remote);
+
+    // The loop is busy while the earbuds send and the channel closes.
+    std::latch busy(1);
+    std::latch release(1);
+    thread_.loop()->perform([&] {
+      busy.count_down();
+      release.wait();
+    });
+    busy.wait();
+    const std::uint8_t bytes[] = {1, 2, 3};
+    EXPECT_TRUE(remote->send(bytes));
+    EXPECT_TRUE(remote->send(std::span(bytes, 2)));
+    c.close(*remote, *channel);
+    EXPECT_FALSE(remote->send(bytes));
+    release.count_down();
+    EXPECT_EQ(heard(*delegate, 4), (std::vector<std::string>{"open", "data 3", "data 2", "closed"}));
+  }
 }
 
 TEST_F(StackTest, ObserversSeeTheLinkAndResetClearsTheWorld) {

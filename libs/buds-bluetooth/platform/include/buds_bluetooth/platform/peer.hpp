@@ -17,8 +17,8 @@ class RemoteChannel {
   [[nodiscard]] std::uint8_t channel_id() const { return channel_id_; }
   [[nodiscard]] bool is_open() const;
 
-  // Sends bytes to the computer: they arrive as one data callback on the channel's run loop.
-  // False when the channel is no longer open.
+  // Sends bytes to the computer: they arrive as one data callback on the channel's run loop,
+  // before the closed callback of any later close. False when the channel is no longer open.
   bool send(std::span<const std::uint8_t> bytes);
   // The earbuds close the channel: the computer's delegate hears rfcomm_channel_closed.
   void close();
