@@ -248,6 +248,8 @@ TEST(ExtendedStatusMessage, ModelAndLengthGates) {
                           model == BudsModel::Buds4 || model == BudsModel::Buds4Pro;
     m = parse_as<messages::ExtendedStatus>(0x61, full, model);
     EXPECT_EQ(m.charging.has_value(), expected) << debug_name(model);
+    // The charging left earbud is moved into the case, which drops its level.
+    EXPECT_EQ(m.placementLeft, expected ? Placement::InCase : Placement::Disconnected) << debug_name(model);
   }
   EXPECT_FALSE(parse_as<messages::ExtendedStatus>(0x61, payload(42, {}), BudsModel::Buds4).charging);
 

@@ -160,6 +160,8 @@ struct AckCase {
   bool unexpected;
   std::optional<ListeningMode> mode_after;
   bool still_pending;
+  // The mode stored before the acknowledgement arrives.
+  std::optional<ListeningMode> mode_before{};
 };
 
 TEST(DeviceStateAck, ListeningModeAcknowledgements) {
@@ -189,6 +191,16 @@ TEST(DeviceStateAck, ListeningModeAcknowledgements) {
        false,
        ListeningMode::Ambient,
        false},
+      // The applied mode is already the stored one: only the pending list changes.
+      {"other_mode_already_stored",
+       BudsModel::Buds4,
+       hex("02"),
+       {F::Pending},
+       {{ResolutionOutcome::OtherValue, anc}},
+       false,
+       ListeningMode::Ambient,
+       false,
+       ListeningMode::Ambient},
       {"mode_out_of_range", BudsModel::Buds4, hex("07"), {}, {}, true, std::nullopt, true},
       {"no_data", BudsModel::Buds4, {}, {}, {}, true, std::nullopt, true},
       {"receipt_exact", BudsModel::Buds4Pro, hex("01"), {}, {}, false, std::nullopt, true},
@@ -197,6 +209,7 @@ TEST(DeviceStateAck, ListeningModeAcknowledgements) {
   };
   for (const auto& c : cases) {
     DeviceState state(c.model);
+    state.settings.listeningMode = c.mode_before;
     state.begin(anc, hex("01"));
     const auto result = state.apply(ack(0x78, c.data), Capabilities::for_model(c.model));
     EXPECT_EQ(result.changed, c.changed) << c.name;
