@@ -7,16 +7,24 @@
 #include <string>
 #include <string_view>
 
+#include "buds_core/enum_names.hpp"
+
 namespace buds_audio {
 
 enum class AudioErrorKind : std::uint8_t { NoSoundServer, DeviceNotFound, Unsupported, System };
 
-inline constexpr std::array<std::string_view, 4> audio_error_debug_names{"NoSoundServer", "DeviceNotFound",
-                                                                         "Unsupported", "System"};
+}  // namespace buds_audio
 
-[[nodiscard]] constexpr std::string_view debug_name(AudioErrorKind kind) {
-  return audio_error_debug_names[static_cast<std::size_t>(kind)];
-}
+template <>
+struct buds_core::EnumNames<buds_audio::AudioErrorKind> {
+  static constexpr std::array<std::string_view, 4> debug{"NoSoundServer", "DeviceNotFound", "Unsupported",
+                                                         "System"};
+};
+
+namespace buds_audio {
+
+// Found by argument-dependent lookup, so log fields print the kind's debug name.
+using buds_core::debug_name;
 
 // An error of the audio subsystem; every kind but DeviceNotFound carries a text.
 struct AudioError {

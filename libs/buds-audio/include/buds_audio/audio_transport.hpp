@@ -1,33 +1,35 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "buds_core/enum_names.hpp"
 
 namespace buds_audio {
 
 enum class AudioTransport : std::uint8_t { Bluetooth, BuiltIn, Usb, Display, AirPlay, Virtual, Other };
 
-// The names the shim writes for each transport.
-inline constexpr std::array<std::string_view, 7> audio_transport_wire_names{
-    "bluetooth", "builtIn", "usb", "display", "airPlay", "virtual", "other"};
-inline constexpr std::array<std::string_view, 7> audio_transport_debug_names{
-    "Bluetooth", "BuiltIn", "Usb", "Display", "AirPlay", "Virtual", "Other"};
+}  // namespace buds_audio
 
-[[nodiscard]] constexpr std::string_view wire_name(AudioTransport transport) {
-  return audio_transport_wire_names[static_cast<std::size_t>(transport)];
-}
-[[nodiscard]] constexpr std::string_view debug_name(AudioTransport transport) {
-  return audio_transport_debug_names[static_cast<std::size_t>(transport)];
-}
+// The wire names are the ones the shim writes for each transport.
+template <>
+struct buds_core::EnumNames<buds_audio::AudioTransport> {
+  static constexpr std::array<std::string_view, 7> wire{"bluetooth", "builtIn", "usb",  "display",
+                                                        "airPlay",   "virtual", "other"};
+  static constexpr std::array<std::string_view, 7> debug{"Bluetooth", "BuiltIn", "Usb",  "Display",
+                                                         "AirPlay",   "Virtual", "Other"};
+};
+
+namespace buds_audio {
+
+// Found by argument-dependent lookup: log fields print the debug name, JSON the wire name.
+using buds_core::debug_name;
+using buds_core::wire_name;
 
 // Exact, case-sensitive; any name not listed is Other.
 [[nodiscard]] constexpr AudioTransport transport_from_wire_name(std::string_view name) {
-  for (std::size_t i = 0; i < audio_transport_wire_names.size(); ++i) {
-    if (audio_transport_wire_names[i] == name) return static_cast<AudioTransport>(i);
-  }
-  return AudioTransport::Other;
+  return buds_core::from_wire_name<AudioTransport>(name).value_or(AudioTransport::Other);
 }
 
 }  // namespace buds_audio

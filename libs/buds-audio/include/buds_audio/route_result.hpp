@@ -1,11 +1,12 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+
+#include "buds_core/enum_names.hpp"
 
 namespace buds_audio::audio_routing {
 
@@ -19,17 +20,22 @@ enum class RouteResultKind : std::uint8_t {
   Failed
 };
 
-inline constexpr std::array<std::string_view, 7> route_result_wire_names{
-    "skipped", "done", "alreadySet", "leftUserChoice", "notFound", "unsupported", "failed"};
-inline constexpr std::array<std::string_view, 7> route_result_debug_names{
-    "Skipped", "Done", "AlreadySet", "LeftUserChoice", "NotFound", "Unsupported", "Failed"};
+}  // namespace buds_audio::audio_routing
 
-[[nodiscard]] constexpr std::string_view wire_name(RouteResultKind kind) {
-  return route_result_wire_names[static_cast<std::size_t>(kind)];
-}
-[[nodiscard]] constexpr std::string_view debug_name(RouteResultKind kind) {
-  return route_result_debug_names[static_cast<std::size_t>(kind)];
-}
+template <>
+struct buds_core::EnumNames<buds_audio::audio_routing::RouteResultKind> {
+  static constexpr std::array<std::string_view, 7> wire{
+      "skipped", "done", "alreadySet", "leftUserChoice", "notFound", "unsupported", "failed"};
+  static constexpr std::array<std::string_view, 7> debug{
+      "Skipped", "Done", "AlreadySet", "LeftUserChoice", "NotFound", "Unsupported", "Failed"};
+};
+
+namespace buds_audio::audio_routing {
+
+// Found by argument-dependent lookup: log fields print the debug name, JSON the wire name.
+using buds_core::debug_name;
+using buds_core::wire_name;
+
 [[nodiscard]] constexpr bool has_detail(RouteResultKind kind) {
   return kind == RouteResultKind::Unsupported || kind == RouteResultKind::Failed;
 }
