@@ -565,7 +565,8 @@ std::shared_ptr<Device> Stack::pair(DeviceSpec spec) {
       }
     }
     devices_.push_back(device);
-    if (spec.connected) link_up_locked(*device, work);
+    // An adapter that is not powered on has no links.
+    if (spec.connected && manager_state_ == ManagerState::powered_on) link_up_locked(*device, work);
     changed_.notify_all();
   }
   run(work);

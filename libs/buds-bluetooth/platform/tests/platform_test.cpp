@@ -372,4 +372,32 @@ TEST_F(StackTest, PowerOffDropsLinksAndRefusesPages) {
   EXPECT_FALSE(thread_.sync([&] { return device_->open_rfcomm_channel_async(5, delegate).channel; }));
 }
 
+TEST_F(StackTest, DevicesPairedAsConnectedWhilePoweredOffHaveNoLink) {
+  std::atomic<int> ups{0};
+  platform::stack().add_link_observer([&](const std::string&, bool up) { ups += up ? 1 : 0; });
+  std::atomic<int> notified{0};
+  const auto registration = thread_.sync([&] {
+    return platform::stack().register_for_connect_notifications(
+        [&](platform::UserNotification&, const std::shared_ptr<platform::Device>&) { ++notified; });
+  });
+  platform::stack().set_powered(false);
+  platform::DeviceSpec spec;
+  spec.address = "AA:BB:CC:DD:EE:02";
+  spec.connected = true;
+  const auto device = platform::stack().pair(spec);
+  EXPECT_FALSE(device->is_connected());
+  platform::stack().set_powered(true);
+  EXPECT_FALSE(device->is_connected());
+  thread_.sync([] { return 0; });
+  EXPECT_EQ(ups.load(), 0);
+  EXPECT_EQ(notified.load(), 0);
+
+  // Powered on, the same spec brings the link up.
+  EXPECT_TRUE(platform::stack().pair(spec)->is_connected());
+  thread_.sync([] { return 0; });
+  EXPECT_EQ(ups.load(), 1);
+  EXPECT_EQ(notified.load(), 1);
+  registration->unregister();
+}
+
 }  // namespace
