@@ -124,6 +124,9 @@ void second_callback(void* context, int32_t, int64_t, const char*, const uint8_t
 }
 
 TEST_F(AdapterTest, ACallbackIsNeverPairedWithAnotherOnesContext) {
+  // Registered before the reports start: a switcher thread slow to start could otherwise leave
+  // every report to the fixture's log.
+  cvb_init(&first_callback, &first_registration);
   std::atomic<bool> done{false};
   std::jthread switcher([&] {
     while (!done) {
