@@ -125,6 +125,21 @@ TEST_F(RouterTest, RouteGivesUpAfterTheDeadlineWhenOnlyTheOtherDirectionShows) {
   });
 }
 
+// The first look comes at once and the deadline is tested only after a look: with no time to wait,
+// earbuds that are there are still taken, and earbuds that are not are looked for exactly once.
+TEST_F(RouterTest, RouteLooksBeforeItTestsTheDeadline) {
+  const AudioRouter no_wait{backend_, RouterConfig{0ms, 20ms}};
+  const auto route_now = [&] {
+    return runtime::block_on(rt_, no_wait.route_to_earbuds(earbuds_address, earbuds_name, output, memory_));
+  };
+  with([](State& s) { s.devices = {speakers()}; });
+  EXPECT_EQ(route_now(), RouteResult::not_found());
+  EXPECT_EQ(with([](State& s) { return s.listings; }), 1);
+  with([](State& s) { s.devices = {speakers(), earbuds()}; });
+  EXPECT_EQ(route_now(), RouteResult::done());
+  EXPECT_EQ(with([](State& s) { return s.listings; }), 2);
+}
+
 TEST_F(RouterTest, RouteTakesTheFirstMatchingDeviceThatServesTheDirection) {
   AudioDevice input_half = earbuds(false, true);
   input_half.uid = "00-1A-7D-DA-71-13:input";
