@@ -345,8 +345,7 @@ TEST_F(StackTest, AnEndedLoopThreadReleasesWhatItsBlocksHold) {
     std::weak_ptr<platform::RunLoop> loop = made.get_future().get();
     auto delegate = std::make_shared<Delegate>();
     std::promise<std::shared_ptr<platform::RfcommChannel>> opened;
-    loop.lock()->perform(
-        [&] { opened.set_value(device_->open_rfcomm_channel_async(5, delegate).channel); });
+    loop.lock()->perform([&] { opened.set_value(device_->open_rfcomm_channel_async(5, delegate).channel); });
     std::weak_ptr<platform::RfcommChannel> channel = opened.get_future().get();
     for (int i = 0; i < 300 && delegate->snapshot().empty(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_EQ(delegate->snapshot(), std::vector<std::string>{"open"});
