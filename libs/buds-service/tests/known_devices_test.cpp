@@ -106,6 +106,22 @@ TEST(Reconcile, DevicesNoLongerPairedAreForgotten) {
   EXPECT_TRUE(known.empty());
 }
 
+TEST(Reconcile, IdsMatchByteForByteAndTheFirstOfTwoEntriesIsTheOneUsed) {
+  std::vector<KnownDevice> known{
+      {"11:11:11:11:11:11", std::nullopt, {"a"}},
+      {"11:11:11:11:11:11", kBuds2ByName, {"b"}},
+      // Written in lower case: matches no paired id.
+      {"aa:aa:aa:aa:aa:aa", kBuds4ProByUuid, {}},
+  };
+  const auto kept = known_devices::reconcile(
+      {paired("11:11:11:11:11:11", "Galaxy Buds", {"x"}), paired("AA:AA:AA:AA:AA:AA", "Headset", {})}, known);
+
+  EXPECT_EQ(known, (std::vector<KnownDevice>{{"11:11:11:11:11:11", std::nullopt, {"a", "x"}},
+                                             {"11:11:11:11:11:11", kBuds2ByName, {"b"}}}));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].uuids, (std::vector<std::string>{"x", "a"}));
+}
+
 // --- The file ------------------------------------------------------------------------------
 
 TEST(KnownDevicesFile, WrittenIndentedWithEveryKey) {
@@ -162,6 +178,8 @@ TEST(KnownDevicesFile, ReaderRefusals) {
       {R"([{"id":"X","serviceUuids":[],"identification":{"model":"buds2"}}])", "missing field `source`"},
       {R"([{"id":"X","serviceUuids":[],"identification":{"model":"buds9","source":"name"}}])",
        "unknown variant `buds9`, expected one of `buds`, `budsPlus`"},
+      {R"([{"id":"X","serviceUuids":[],"identification":{"model":"buds2","source":"uuid"}}])",
+       "unknown variant `uuid`, expected one of `deviceIdUuid`, `statusDeviceId`, `name`"},
       {R"([{"id":"X","serviceUuids":[],"identification":{"model":7,"source":"name"}}])",
        "invalid type: integer `7`, expected variant identifier"},
       {R"([{"id":"X","serviceUuids":[],"identification":true}])",
