@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "quoted.hpp"
+#include "buds_core/debug_quote.hpp"
 
 namespace buds_automation {
 inline namespace rules {
@@ -82,7 +82,7 @@ std::string debug_text(const Trigger& trigger) {
           [](const Trigger::LinkCameUp&) { return std::string("LinkCameUp"); },
           [](const Trigger::MeetingAppStarted& started) {
             std::string out = "MeetingAppStarted(";
-            detail::append_quoted(out, started.app);
+            buds_core::append_debug_quote(out, started.app);
             out += ')';
             return out;
           },
@@ -98,7 +98,7 @@ std::string debug_text(const Action& action) {
                         [](const Action::ReleaseToPhone&) { return std::string("ReleaseToPhone"); },
                         [](const Action::SuggestConnect& suggest) {
                           std::string out = "SuggestConnect { app: ";
-                          detail::append_quoted(out, suggest.app);
+                          buds_core::append_debug_quote(out, suggest.app);
                           out += " }";
                           return out;
                         },

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "buds_core/debug_quote.hpp"
 #include "buds_core/json.hpp"
 
 namespace buds_core {
@@ -335,41 +336,6 @@ class TextNode {
 
 // --- Messages ------------------------------------------------------------------------------
 
-// A string as a debug literal: quoted, with quotes, backslashes and control characters escaped.
-[[nodiscard]] std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // Shortest form that still reads as a floating-point number: 2.0, 2.5, 1e20.
 [[nodiscard]] std::string float_text(double value) {
   auto text = fmt::format("{}", value);
@@ -392,7 +358,7 @@ template <typename Node>
     case NodeType::Float:
       return fmt::format("floating point `{}`", float_text(node.float_value()));
     case NodeType::String:
-      return fmt::format("string {}", quoted(node.string()));
+      return "string " + debug_quote(node.string());
     case NodeType::Object:
       return "map";
     case NodeType::Array:

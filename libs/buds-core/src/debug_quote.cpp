@@ -1,12 +1,11 @@
-#include "quoted.hpp"
+#include "buds_core/debug_quote.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <iterator>
 
-namespace buds_automation::detail {
-
+namespace buds_core {
 namespace {
 
 // U+0080..U+009F are encoded as C2 80..C2 9F.
@@ -20,7 +19,7 @@ void append_code_point_escape(std::string& out, std::uint32_t code_point) {
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view text) {
+void append_debug_quote(std::string& out, std::string_view text) {
   out.push_back('"');
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -61,4 +60,11 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace buds_automation::detail
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_debug_quote(out, text);
+  return out;
+}
+
+}  // namespace buds_core

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace buds_core {
+
+// `text` as a debug literal: in double quotes, with `"` and `\` escaped and every control
+// character (C0, DEL and C1) written as a backslash escape, so the result stays on one line
+// whatever the text holds. Other bytes, invalid UTF-8 included, pass through unchanged.
+[[nodiscard]] std::string debug_quote(std::string_view text);
+void append_debug_quote(std::string& out, std::string_view text);
+
+}  // namespace buds_core
