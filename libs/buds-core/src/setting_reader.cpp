@@ -1,9 +1,9 @@
 // Both setting readers share one interpreter, run over two views of a JSON document:
 //  - ValueNode walks an already parsed nlohmann value (the front end's argument);
-//  - RawNode walks a tree that the SAX parser builds from text. Unlike a parsed value it keeps
-//    duplicate keys and every node's position, so duplicates are errors and errors can say where
-//    reading stopped. A text node is read "directly" unless it is a value kept aside until its
-//    kind was known; a kept value is read with the rules of a parsed value.
+//  - TextNode walks the document that json_text::parse reads from text. Unlike a parsed value it
+//    keeps duplicate keys and every node's position, so duplicates are errors and errors can say
+//    where reading stopped. A text node is read "directly" unless it is a value kept aside until
+//    its kind was known; a kept value is read with the rules of a parsed value.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -69,6 +69,7 @@ class ValueNode {
   [[nodiscard]] std::string_view key(std::size_t i) const { return object_at(i).first; }
   [[nodiscard]] ValueNode member(std::size_t i) const { return ValueNode(object_at(i).second); }
   [[nodiscard]] ValueNode element(std::size_t i) const { return ValueNode((*json_)[i]); }
+  [[nodiscard]] const Json& json() const { return *json_; }
 
   // A parsed value is never read directly and carries no positions.
   [[nodiscard]] bool direct() const { return false; }
@@ -91,231 +92,29 @@ class ValueNode {
 
 // --- Text ----------------------------------------------------------------------------------
 
-struct RawMember;
-
-struct RawNode {
-  NodeType type = NodeType::Null;
-  bool boolean = false;
-  std::int64_t signed_value = 0;
-  std::uint64_t unsigned_value = 0;
-  double float_value = 0;
-  std::string string;
-  std::vector<RawMember> members;
-  std::vector<RawNode> elements;
-  // Offsets into the text: just after the opening bracket (containers) and just after the node.
-  std::size_t open_end = 0;
-  std::size_t end = 0;
-};
-
-struct RawMember {
-  std::string key;
-  std::size_t key_end = 0;
-  RawNode value;
-};
-
-// Offset of the byte that would be read next; the SAX parser does not report positions.
-class TrackingIterator {
- public:
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* at, const char** sink) : at_(at), sink_(sink) {}
-
-  reference operator*() const { return *at_; }
-  TrackingIterator& operator++() {
-    ++at_;
-    *sink_ = at_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    auto copy = *this;
-    ++*this;
-    return copy;
-  }
-  friend bool operator==(const TrackingIterator& a, const TrackingIterator& b) { return a.at_ == b.at_; }
-
- private:
-  const char* at_;
-  const char** sink_;
-};
-
-struct Location {
-  std::size_t line = 1;
-  std::size_t column = 0;
-};
-
-// Line of the last byte before `offset`, and its column counted from 1.
-[[nodiscard]] Location locate(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  Location location;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text[i] == '\n') {
-      ++location.line;
-      line_start = i + 1;
-    }
-  }
-  location.column = offset - line_start;
-  return location;
-}
-
-[[nodiscard]] JsonReadError text_error(std::string_view text, std::string message, std::size_t offset) {
-  const auto at = locate(text, offset);
-  return JsonReadError{fmt::format("{} at line {} column {}", message, at.line, at.column)};
-}
-
-// Builds the RawNode tree from SAX events; stops at the first syntax error or too deep nesting.
-class TreeBuilder {
- public:
-  TreeBuilder(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
-
-  bool null() { return add(RawNode{}, offset()); }
-  bool boolean(bool value) {
-    RawNode node;
-    node.type = NodeType::Bool;
-    node.boolean = value;
-    return add(std::move(node), offset());
-  }
-  bool number_integer(std::int64_t value) {
-    RawNode node;
-    node.type = NodeType::Signed;
-    node.signed_value = value;
-    return add(std::move(node), number_end());
-  }
-  bool number_unsigned(std::uint64_t value) {
-    RawNode node;
-    node.type = NodeType::Unsigned;
-    node.unsigned_value = value;
-    return add(std::move(node), number_end());
-  }
-  bool number_float(double value, const std::string& /*text*/) {
-    RawNode node;
-    node.type = NodeType::Float;
-    node.float_value = value;
-    return add(std::move(node), number_end());
-  }
-  bool string(std::string& value) {
-    RawNode node;
-    node.type = NodeType::String;
-    node.string = std::move(value);
-    return add(std::move(node), offset());
-  }
-  bool binary(std::vector<std::uint8_t>& /*value*/) { return fail("binary values are not JSON"); }
-  bool start_object(std::size_t /*elements*/) { return open(NodeType::Object); }
-  bool start_array(std::size_t /*elements*/) { return open(NodeType::Array); }
-  bool key(std::string& key) {
-    auto& members = stack_.back()->members;
-    members.push_back(RawMember{std::move(key), offset(), RawNode{}});
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& e) {
-    error_ = text_error(text_, syntax_message(e.what()), position);
-    return false;
-  }
-
-  [[nodiscard]] bool failed() const { return error_.has_value(); }
-  [[nodiscard]] JsonReadError take_error() { return std::move(*error_); }
-  [[nodiscard]] RawNode& root() { return root_; }
-
- private:
-  [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
-  // A number ends with a digit; the parser has already read the byte after it, unless the text
-  // ended there.
-  [[nodiscard]] std::size_t number_end() const {
-    const auto at = offset();
-    return at > 0 && (text_[at - 1] < '0' || text_[at - 1] > '9') ? at - 1 : at;
-  }
-
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
-  // the part after the position, which we report in our own words.
-  [[nodiscard]] static std::string syntax_message(std::string_view what) {
-    const auto bracket = what.find("] ");
-    const auto colon = what.find(": ", bracket == std::string_view::npos ? 0 : bracket);
-    if (colon == std::string_view::npos) return std::string(what);
-    return std::string(what.substr(colon + 2));
-  }
-
-  bool fail(std::string message) {
-    error_ = text_error(text_, std::move(message), offset());
-    return false;
-  }
-
-  // Places a finished node in its parent, or as the root.
-  RawNode* place(RawNode node) {
-    if (stack_.empty()) {
-      root_ = std::move(node);
-      return &root_;
-    }
-    RawNode* parent = stack_.back();
-    if (parent->type == NodeType::Object) {
-      parent->members.back().value = std::move(node);
-      return &parent->members.back().value;
-    }
-    parent->elements.push_back(std::move(node));
-    return &parent->elements.back();
-  }
-
-  bool add(RawNode node, std::size_t end) {
-    node.end = end;
-    place(std::move(node));
-    return true;
-  }
-
-  bool open(NodeType type) {
-    if (stack_.size() >= kMaxJsonDepth)
-      return fail(fmt::format("nesting deeper than {} levels", kMaxJsonDepth));
-    RawNode node;
-    node.type = type;
-    node.open_end = offset();
-    stack_.push_back(place(std::move(node)));
-    return true;
-  }
-
-  bool close() {
-    stack_.back()->end = offset();
-    stack_.pop_back();
-    return true;
-  }
-
-  std::string_view text_;
-  const char** cursor_;
-  RawNode root_;
-  std::vector<RawNode*> stack_;
-  std::optional<JsonReadError> error_;
-};
-
-class TextNode {
+// A value of the parsed text with its place in it. The text reader keeps a key given twice, so
+// the interpreter reports a duplicate field where it meets it; an object is read by position.
+class TextNode : public ValueNode {
  public:
   static constexpr std::size_t kDirect = std::numeric_limits<std::size_t>::max();
 
-  TextNode(const RawNode& node, std::string_view text, std::size_t kept_at = kDirect)
-      : node_(&node), text_(text), kept_at_(kept_at) {}
+  TextNode(const Json& json, const json_text::Span& span, std::string_view text,
+           std::size_t kept_at = kDirect)
+      : ValueNode(json), span_(&span), text_(text), kept_at_(kept_at) {}
 
-  [[nodiscard]] NodeType type() const { return node_->type; }
-  [[nodiscard]] bool boolean() const { return node_->boolean; }
-  [[nodiscard]] std::int64_t signed_value() const { return node_->signed_value; }
-  [[nodiscard]] std::uint64_t unsigned_value() const { return node_->unsigned_value; }
-  [[nodiscard]] double float_value() const { return node_->float_value; }
-  [[nodiscard]] std::string_view string() const { return node_->string; }
-  [[nodiscard]] std::size_t size() const {
-    return node_->type == NodeType::Object ? node_->members.size() : node_->elements.size();
+  [[nodiscard]] TextNode member(std::size_t i) const {
+    return {ValueNode::member(i).json(), span_->children[i], text_, kept_at_};
   }
-  [[nodiscard]] std::string_view key(std::size_t i) const { return node_->members[i].key; }
-  [[nodiscard]] TextNode member(std::size_t i) const { return {node_->members[i].value, text_, kept_at_}; }
-  [[nodiscard]] TextNode element(std::size_t i) const { return {node_->elements[i], text_, kept_at_}; }
+  [[nodiscard]] TextNode element(std::size_t i) const {
+    return {ValueNode::element(i).json(), span_->children[i], text_, kept_at_};
+  }
 
   [[nodiscard]] bool direct() const { return kept_at_ == kDirect; }
   // The same node read as a parsed value; its errors are reported at `at`, where reading stopped.
-  [[nodiscard]] TextNode kept(std::size_t at) const { return {*node_, text_, at}; }
-  [[nodiscard]] std::size_t end() const { return node_->end; }
-  [[nodiscard]] std::size_t key_end(std::size_t i) const { return node_->members[i].key_end; }
-  [[nodiscard]] std::size_t open_end() const { return node_->open_end; }
+  [[nodiscard]] TextNode kept(std::size_t at) const { return {json(), *span_, text_, at}; }
+  [[nodiscard]] std::size_t end() const { return span_->end; }
+  [[nodiscard]] std::size_t key_end(std::size_t i) const { return span_->children[i].key_end; }
+  [[nodiscard]] std::size_t open_end() const { return span_->open_end; }
   // Just after the first byte other than white space at or after `offset`.
   [[nodiscard]] std::size_t token_after(std::size_t offset) const {
     while (offset < text_.size() && (text_[offset] == ' ' || text_[offset] == '\t' || text_[offset] == '\n' ||
@@ -324,12 +123,12 @@ class TextNode {
     }
     return std::min(offset + 1, text_.size());
   }
-  [[nodiscard]] JsonReadError error(std::string message, std::size_t position) const {
-    return text_error(text_, std::move(message), direct() ? position : kept_at_);
+  [[nodiscard]] JsonReadError error(std::string_view message, std::size_t position) const {
+    return JsonReadError{json_text::located(text_, message, direct() ? position : kept_at_)};
   }
 
  private:
-  const RawNode* node_;
+  const json_text::Span* span_;
   std::string_view text_;
   std::size_t kept_at_;
 };
@@ -638,15 +437,9 @@ class Reader {
 Result<Setting> setting_from_value(const Json& value) { return Reader<ValueNode>::setting(ValueNode(value)); }
 
 Result<Setting> setting_from_json(std::string_view text) {
-  const char* cursor = text.data();
-  TreeBuilder builder(text, &cursor);
-  const TrackingIterator first(text.data(), &cursor);
-  const TrackingIterator last(text.data() + text.size(), &cursor);
-  const bool parsed =
-      Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
-  if (builder.failed()) return std::unexpected(builder.take_error());
-  if (!parsed) return std::unexpected(text_error(text, "syntax error", text.size()));
-  return Reader<TextNode>::setting(TextNode(builder.root(), text));
+  const auto document = json_text::parse(text, json_text::DuplicateKeys::Keep);
+  if (!document) return std::unexpected(document.error());
+  return Reader<TextNode>::setting(TextNode(document->value, document->span, text));
 }
 
 Result<SettingKey> setting_key_from_value(const Json& value) {

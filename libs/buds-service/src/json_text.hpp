@@ -5,30 +5,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "buds_core/json_text.hpp"
 #include "buds_service/json.hpp"
 
-// Reading the settings files' JSON text: a strict parse that remembers where every value ended,
+// Reading the settings files' JSON text: a strict parse that remembers where every value lies,
 // and the value view the record readers walk, so one reader serves both parsed values (from the
 // windows) and file text (whose errors name a line and column).
 namespace buds_service::json_text {
 
-// Where each value of a parsed text ended (byte offset just past it), shaped like the value: an
-// object's members and an array's elements in order.
-struct Span {
-  std::size_t end = 0;
-  std::vector<Span> children;
-};
+// Where each value of a parsed text lies (`end`: the byte offset just past it), shaped like the
+// value: an object's members and an array's elements in order.
+using Span = buds_core::json_text::Span;
+using Document = buds_core::json_text::Document;
 
-struct Document {
-  Json value;
-  Span span;
-};
-
-// Parses JSON text. Refuses what a parsed value could no longer show: a key given twice in one
-// object; and nesting deeper than buds_core::kMaxJsonDepth. Only white space may follow the
-// value. Errors read "{what} at line {l} column {c}".
+// Parses JSON text with buds_core's strict reader. Refuses what a parsed value could no longer
+// show: a key given twice in one object; and nesting deeper than buds_core::kMaxJsonDepth. Only
+// white space may follow the value. Errors read "{what} at line {l} column {c}".
 [[nodiscard]] std::expected<Document, std::string> parse(std::string_view text);
 
 // "{message} at line {l} column {c}", for the last byte before `offset` (columns count from 1).

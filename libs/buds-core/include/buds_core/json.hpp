@@ -9,6 +9,7 @@
 
 #include "buds_core/capabilities.hpp"
 #include "buds_core/enum_names.hpp"
+#include "buds_core/json_text.hpp"
 #include "buds_core/setting.hpp"
 #include "buds_core/state.hpp"
 #include "buds_core/types.hpp"
@@ -17,8 +18,6 @@
 // declaration order and absent values as null; the setting readers check form and width only
 // (whether a value suits the model is commands::encode's job).
 namespace buds_core {
-
-using Json = nlohmann::ordered_json;
 
 // Every named enumeration is written as its wire name (never as its number).
 template <NamedEnum E>
@@ -51,18 +50,6 @@ void serialize_capabilities_field(Json& object, const Capabilities* capabilities
 // "device": the object, or null.
 void serialize_device_field(Json& object, const std::optional<DeviceState>& state);
 void serialize_device_field(Json& object, const DeviceState* state);
-
-// A reading failure with the JSON reader's message, such as "missing field `value`" or
-// "unknown variant `x`, expected one of `off`, `anc`, `ambient`, `adaptive`". Errors of the
-// text reader end with " at line {} column {}".
-struct JsonReadError {
-  std::string message;
-
-  friend bool operator==(const JsonReadError&, const JsonReadError&) = default;
-};
-
-// Nesting deeper than this makes the text reader fail ("recursion limit exceeded").
-inline constexpr std::size_t kMaxJsonDepth = 128;
 
 // Reads {"kind", "value"} (either key order, other keys ignored) or ["kind", value] from an
 // already parsed value.
