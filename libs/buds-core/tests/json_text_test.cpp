@@ -1,0 +1,72 @@
+#include "buds_core/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace buds_core::json_text {
+namespace {
+
+TEST(JsonText, SpansFollowTheValue) {
+  const std::string text = "{\"a\": [1, true],\n \"b\": {\"c\": \"x\"}}  ";
+  const auto document = parse(text, DuplicateKeys::Reject);
+  ASSERT_TRUE(document.has_value()) << document.error().message;
+  EXPECT_EQ(document->value.dump(), R"({"a":[1,true],"b":{"c":"x"}})");
+  const Span& root = document->span;
+  EXPECT_EQ(root.open_end, 1u);
+  EXPECT_EQ(root.end, text.find("  "));
+  ASSERT_EQ(root.children.size(), 2u);
+  const Span& a = root.children[0];
+  EXPECT_EQ(a.key_end, text.find(':'));
+  EXPECT_EQ(a.open_end, text.find('[') + 1);
+  EXPECT_EQ(a.end, text.find(']') + 1);
+  ASSERT_EQ(a.children.size(), 2u);
+  EXPECT_EQ(a.children[0].end, text.find('1') + 1);
+  EXPECT_EQ(a.children[1].end, text.find("true") + 4);
+  const Span& b = root.children[1];
+  EXPECT_EQ(b.key_end, text.find("\"b\"") + 3);
+  ASSERT_EQ(b.children.size(), 1u);
+  EXPECT_EQ(b.children[0].end, text.find("\"x\"") + 3);
+}
+
+TEST(JsonText, DuplicateKeysRefusedOrKeptInOrder) {
+  const std::string text = "{\"k\": 1,\n\"k\": 2}";
+  EXPECT_EQ(parse(text, DuplicateKeys::Reject).error().message, "duplicate field `k` at line 2 column 3");
+  const auto kept = parse(text, DuplicateKeys::Keep);
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_EQ(kept->value.size(), 2u);
+  const auto& members = kept->value.get_ref<const Json::object_t&>();
+  EXPECT_EQ(members.begin()->second, 1);
+  EXPECT_EQ(std::next(members.begin())->second, 2);
+  EXPECT_EQ(kept->span.children[1].key_end, text.size() - 4);
+}
+
+TEST(JsonText, ErrorsNameLineAndColumn) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
+       "at line 1 column 0"},
+      {"[1,\n 2] x",
+       "syntax error while parsing value - invalid literal; last read: '2] x'; expected end of input "
+       "at line 2 column 5"},
+      {std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), ""},
+      {std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
+       "nesting deeper than 128 levels at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse(c.text, DuplicateKeys::Keep);
+    EXPECT_EQ(result ? std::string() : result.error().message, c.message) << c.text;
+  }
+}
+
+TEST(JsonText, LocatedCountsColumnsFromOneOnTheLastLine) {
+  EXPECT_EQ(located("ab\ncd", "m", 4), "m at line 2 column 1");
+  EXPECT_EQ(located("ab\ncd", "m", 3), "m at line 2 column 0");
+  EXPECT_EQ(located("ab", "m", 99), "m at line 1 column 2");
+}
+
+}  // namespace
+}  // namespace buds_core::json_text
