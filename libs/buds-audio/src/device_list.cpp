@@ -135,7 +135,8 @@ Result parse_raw_devices(std::string_view text) {
   Json document;
   try {
     document = Json::parse(text);
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Not only syntax: a number too large for a double is an out-of-range error.
     return std::unexpected(describe_parse_error(error.what()));
   }
   if (!document.is_array()) return std::unexpected(invalid_type(document, "a sequence"));

@@ -127,4 +127,10 @@ TEST(DeviceList, SyntaxErrorsCarryLineAndColumn) {
   EXPECT_NE(truncated.error().find(" at line 1 column "), std::string::npos) << truncated.error();
 }
 
+TEST(DeviceList, ANumberTooLargeForADoubleIsAnErrorNotAnException) {
+  const auto devices = parse_device_list("[1E400]");
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_NE(devices.error().find("number overflow"), std::string::npos) << devices.error();
+}
+
 }  // namespace
