@@ -67,4 +67,11 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_float(double value) {
+  auto text = fmt::format("{}", value);
+  if (const auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
+  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+  return text;
+}
+
 }  // namespace buds_core

@@ -135,14 +135,6 @@ class TextNode : public ValueNode {
 
 // --- Messages ------------------------------------------------------------------------------
 
-// Shortest form that still reads as a floating-point number: 2.0, 2.5, 1e20.
-[[nodiscard]] std::string float_text(double value) {
-  auto text = fmt::format("{}", value);
-  if (const auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
-  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
-  return text;
-}
-
 template <typename Node>
 [[nodiscard]] std::string unexpected(const Node& node) {
   switch (node.type()) {
@@ -155,7 +147,7 @@ template <typename Node>
     case NodeType::Unsigned:
       return fmt::format("integer `{}`", node.unsigned_value());
     case NodeType::Float:
-      return fmt::format("floating point `{}`", float_text(node.float_value()));
+      return fmt::format("floating point `{}`", debug_float(node.float_value()));
     case NodeType::String:
       return "string " + debug_quote(node.string());
     case NodeType::Object:

@@ -4,20 +4,10 @@
 
 #include <limits>
 
+#include "buds_core/debug_quote.hpp"
+
 namespace buds_service::json_read {
 namespace {
-
-std::string in_quotes(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
 
 // Whole numbers up to `max`; the JSON reader keeps negative ones signed and larger ones unsigned.
 template <typename T>
@@ -44,9 +34,9 @@ std::string unexpected(const Json& found) {
     case Json::value_t::number_integer:
       return fmt::format("integer `{}`", found.get<std::int64_t>());
     case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", found.get<double>());
+      return fmt::format("floating point `{}`", buds_core::debug_float(found.get<double>()));
     case Json::value_t::string:
-      return "string " + in_quotes(found.get_ref<const std::string&>());
+      return "string " + buds_core::debug_quote(found.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -81,6 +81,8 @@ TEST(AutomationSettingsReader, RefusesWrongValues) {
       {R"({"releaseWhenIdleMinutes":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"releaseWhenIdleMinutes":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"releaseWhenIdleMinutes":1.5})", "invalid type: floating point `1.5`, expected u32"},
+      {R"({"releaseWhenIdleMinutes":2.0})", "invalid type: floating point `2.0`, expected u32"},
+      {R"({"meetingApps":"a\tb"})", R"(invalid type: string "a\tb", expected a sequence)"},
       {R"({"releaseWhenIdleMinutes":true})", "invalid type: boolean `true`, expected u32"},
       {R"({"meetingApps":"zoom.us"})", R"(invalid type: string "zoom.us", expected a sequence)"},
       {R"({"meetingApps":{}})", "invalid type: map, expected a sequence"},

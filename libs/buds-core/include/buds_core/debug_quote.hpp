@@ -11,4 +11,7 @@ namespace buds_core {
 [[nodiscard]] std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);
 
+// `value` in the shortest form that still reads as a floating-point number: 2.0, 2.5, 1e20.
+[[nodiscard]] std::string debug_float(double value);
+
 }  // namespace buds_core
