@@ -117,14 +117,14 @@ Frame extended_status(BudsModel model, const EarbudsState& state) {
   p[at::kPlacement] = placement_byte(state.placement);
   p[at::kCase] = state.battery.case_;
   p[at::kEqualizer] = wire::equalizer_byte(s.equalizer);
-  p[at::kTouch] = touch_byte(s);
+  p[at::kTouchGestures] = touch_byte(s);
   p[at::kTouchHold] = static_cast<std::uint8_t>(wire::touch_action_code(s.touchHold.left) << 4 |
                                                 wire::touch_action_code(s.touchHold.right));
   p[at::kListeningMode] = wire::listening_mode_byte(s.listeningMode);
   const auto code = device_code(model);
   p[at::kDeviceCode] = static_cast<std::uint8_t>(code & 0xFF);
   p[at::kDeviceCode + 1] = static_cast<std::uint8_t>(code >> 8);
-  p[at::kSeamless] = inverted_flag(s.seamlessConnection);
+  p[at::kSeamlessConnection] = inverted_flag(s.seamlessConnection);
   if (reports_noise_details(model)) {
     p[at::kAmbientVolume] = s.ambientVolume;
     p[at::kAncLevel] = s.ancLevel;
