@@ -62,7 +62,7 @@ class Stack {
 
   // --- control: devices ---
 
-  // Pairs a device (an already paired address is replaced unless the spec is listed_twice). With
+  // Pairs a device (an already paired address is replaced unless its DeviceSpec is listed_twice). With
   // `connected` its link comes up at once, notified like any link coming up, when the adapter is
   // powered on; otherwise it stays down, also once the adapter is powered on.
   std::shared_ptr<Device> pair(DeviceSpec spec);
