@@ -6,12 +6,6 @@ namespace buds_core {
 namespace {
 
 template <typename T>
-[[nodiscard]] Json or_null(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return Json(*value);
-}
-
-template <typename T>
 [[nodiscard]] Json array_of(const std::vector<T>& values) {
   Json array = Json::array();
   for (const auto& value : values) array.push_back(Json(value));

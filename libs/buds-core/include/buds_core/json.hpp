@@ -19,6 +19,13 @@
 // (whether a value suits the model is commands::encode's job).
 namespace buds_core {
 
+// The value, or null when it is absent.
+template <typename T>
+[[nodiscard]] Json or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return Json(*value);
+}
+
 // Every named enumeration is written as its wire name (never as its number).
 template <NamedEnum E>
 void to_json(Json& json, E value) {

@@ -4,18 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "buds_core/json.hpp"
+
 // Shared pieces of the service's JSON forms: every record is written as nlohmann::ordered_json,
 // keys in declaration order, absent values as null.
 namespace buds_service {
 
 using Json = nlohmann::ordered_json;
 
-// The value, or null when it is absent.
-template <typename T>
-[[nodiscard]] Json or_null(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return Json(*value);
-}
+using buds_core::or_null;
 
 // Compact text, as the windows receive it. Text that is not valid UTF-8 is written with U+FFFD in
 // place of the bad bytes instead of failing the whole write.
