@@ -1,0 +1,3 @@
+export function QuickApp() {
+  return <div className="quick-shell" />;
+}
