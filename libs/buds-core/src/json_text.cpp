@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "buds_core/debug_quote.hpp"
+
 namespace buds_core::json_text {
 namespace {
 
@@ -60,7 +62,7 @@ class Builder {
   bool key(std::string& key) {
     auto& frame = stack_.back();
     if (duplicates_ == DuplicateKeys::Reject && !frame.keys.insert(key).second) {
-      return fail(fmt::format("duplicate field `{}`", key), offset());
+      return fail(fmt::format("duplicate field `{}`", excerpt(key)), offset());
     }
     frame.key = std::move(key);
     frame.key_end = offset();
@@ -94,13 +96,29 @@ class Builder {
     return at > 0 && (text_[at - 1] < '0' || text_[at - 1] > '9') ? at - 1 : at;
   }
 
-  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." keeps
-  // what follows the position, which is added back in the common form.
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ...; last
+  // read: '...'" keeps what follows the position, which is added back in the common form. The
+  // token last read is quoted as any text from a file.
   [[nodiscard]] static std::string syntax_message(std::string_view what) {
-    const auto bracket = what.find("] ");
-    const auto colon = what.find(": ", bracket == std::string_view::npos ? 0 : bracket);
-    if (colon == std::string_view::npos) return std::string(what);
-    return std::string(what.substr(colon + 2));
+    if (what.starts_with("[json.exception.")) {
+      const auto bracket = what.find("] ");
+      if (bracket != std::string_view::npos) what.remove_prefix(bracket + 2);
+    }
+    if (what.starts_with("number overflow")) return "number out of range";
+    if (what.starts_with("parse error")) {
+      const auto colon = what.find(": ");
+      if (colon != std::string_view::npos) what.remove_prefix(colon + 2);
+    }
+    // "...; last read: '<token>'" and perhaps "; expected <names>", whose names hold no "'; ".
+    constexpr std::string_view kLastRead = "; last read: '";
+    const auto last_read = what.find(kLastRead);
+    if (last_read == std::string_view::npos) return std::string(what);
+    const auto token_start = last_read + kLastRead.size();
+    auto token_end = what.rfind("'; expected ");
+    if (token_end == std::string_view::npos || token_end < token_start) token_end = what.rfind('\'');
+    if (token_end < token_start) return std::string(what);
+    return fmt::format("{}{}{}", what.substr(0, token_start),
+                       excerpt(what.substr(token_start, token_end - token_start)), what.substr(token_end));
   }
 
   bool fail(std::string_view message, std::size_t at) {

@@ -28,5 +28,37 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndEveryControlCharacter) {
   }
 }
 
+// What a message quotes from a file stays short and valid UTF-8 whatever the file holds.
+TEST(DebugQuote, AnExcerptIsCutOnACharacterBoundaryAndEscapesInvalidBytes) {
+  const std::string a64(64, 'a');
+  // 63 ASCII letters and a three-byte character make 64 characters (66 bytes).
+  const std::string wide = std::string(63, 'a') + "\xe2\x80\xba";
+  std::string escaped_ff;
+  for (int i = 0; i < 64; ++i) escaped_ff += R"(\xFF)";
+  const struct {
+    std::string text;
+    std::string excerpt;
+    std::string quoted;
+  } cases[] = {
+      {"", "", R"("")"},
+      {a64, a64, '"' + a64 + '"'},
+      {a64 + "b", a64 + "\xe2\x80\xa6", '"' + a64 + "\"\xe2\x80\xa6"},
+      {std::string(20'000'000, 'a'), a64 + "\xe2\x80\xa6", '"' + a64 + "\"\xe2\x80\xa6"},
+      {wide, wide, '"' + wide + '"'},
+      {wide + "\xe2\x80\xba", wide + "\xe2\x80\xa6", '"' + wide + "\"\xe2\x80\xa6"},
+      // A lone continuation byte, a truncated sequence and a byte that never occurs in UTF-8.
+      {"a\x80"
+       "b\xe2\x80",
+       R"(a\x80b\xE2\x80)", R"("a\x80b\xE2\x80")"},
+      {"\xff\n\"", "\\xFF\n\"", R"("\xFF\n\"")"},
+      // Each ill-formed sequence counts as one character.
+      {std::string(65, '\xff'), escaped_ff + "\xe2\x80\xa6", '"' + escaped_ff + "\"\xe2\x80\xa6"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(excerpt(c.text), c.excerpt);
+    EXPECT_EQ(debug_quote_excerpt(c.text), c.quoted);
+  }
+}
+
 }  // namespace
 }  // namespace buds_core

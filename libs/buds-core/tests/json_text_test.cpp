@@ -62,6 +62,30 @@ TEST(JsonText, ErrorsNameLineAndColumn) {
   }
 }
 
+// A message quotes no more than the start of a token, as valid UTF-8, and none of the JSON
+// library's own prefixes.
+TEST(JsonText, ErrorsQuoteTheTextShortAndEscaped) {
+  const std::string a64(64, 'a');
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"\"" + std::string(100'000, 'a'),
+       "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" +
+           std::string(63, 'a') + "\xe2\x80\xa6' at line 1 column 100001"},
+      {"[\"a\xff\"]",
+       R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '"a\xFF' )"
+       R"(at line 1 column 4)"},
+      {"{\"" + a64 + "b\": 1, \"" + a64 + "b\": 2}",
+       "duplicate field `" + a64 + "\xe2\x80\xa6` at line 1 column 140"},
+  };
+  for (const auto& c : cases) {
+    const auto result = parse(c.text, DuplicateKeys::Reject);
+    EXPECT_EQ(result ? std::string() : result.error().message, c.message) << c.text.substr(0, 80);
+  }
+}
+
 TEST(JsonText, LocatedCountsColumnsFromOneOnTheLastLine) {
   EXPECT_EQ(located("ab\ncd", "m", 4), "m at line 2 column 1");
   EXPECT_EQ(located("ab\ncd", "m", 3), "m at line 2 column 0");

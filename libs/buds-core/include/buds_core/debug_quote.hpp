@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,15 @@ namespace buds_core {
 // whatever the text holds. Other bytes, invalid UTF-8 included, pass through unchanged.
 [[nodiscard]] std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);
+
+// Text read from a file as a message quotes it: the file may hold anything of any size, the
+// message must stay short and valid UTF-8. Longer text is cut after kExcerptCharacters
+// characters and ends with "…"; every byte that is not part of valid UTF-8 is written as \xNN
+// (an ill-formed sequence counts as one character).
+inline constexpr std::size_t kExcerptCharacters = 64;
+[[nodiscard]] std::string excerpt(std::string_view text);
+// debug_quote of the excerpt, with the escapes of both.
+[[nodiscard]] std::string debug_quote_excerpt(std::string_view text);
 
 // `value` in the shortest form that still reads as a floating-point number: 2.0, 2.5, 1e20.
 [[nodiscard]] std::string debug_float(double value);
