@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <buds_bluetooth/platform/sdp.hpp>
+#include <buds_core/debug_quote.hpp>
 #include <buds_core/enum_names.hpp>
+#include <buds_core/json_text.hpp>
 #include <buds_core/types.hpp>
 #include <concepts>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <runtime/read_file.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,10 +23,11 @@ namespace simulator {
 
 namespace {
 
-using Json = nlohmann::json;
+using buds_core::excerpt;
+using buds_core::Json;
 
 // A world file is a few kilobytes; anything this large is not one.
-constexpr std::uintmax_t kMaxWorldFileSize = 1 << 20;
+constexpr std::size_t kMaxWorldFileSize = 1 << 20;
 
 template <typename E>
 struct EnumTable {
@@ -138,7 +139,8 @@ class ObjectReader {
     const auto& name = value->get_ref<const std::string&>();
     const auto it = std::find(names.begin(), names.end(), name);
     if (it == names.end())
-      return fail(key, fmt::format("unknown value `{}`, expected one of {}", name, join_names(names)));
+      return fail(key,
+                  fmt::format("unknown value `{}`, expected one of {}", excerpt(name), join_names(names)));
     out = static_cast<E>(it - names.begin());
   }
 
@@ -166,7 +168,7 @@ class ObjectReader {
   void finish() {
     if (error_ || !object_.is_object()) return;
     for (const auto& [key, value] : object_.items()) {
-      if (!seen_.contains(key)) return fail_here(fmt::format("unknown key `{}`", key));
+      if (!seen_.contains(key)) return fail_here(fmt::format("unknown key `{}`", excerpt(key)));
     }
   }
 
@@ -201,7 +203,7 @@ std::optional<std::string> normalised_address(std::string_view text) {
 void read_firmware_text(ObjectReader& in, std::string_view key, std::optional<std::string>& out) {
   in.optional_text(key, out);
   if (in.ok() && out && !is_firmware_version(*out)) {
-    in.fail(key, fmt::format("`{}` is not a firmware version such as R630XXU0AYE1", *out));
+    in.fail(key, fmt::format("`{}` is not a firmware version such as R630XXU0AYE1", excerpt(*out)));
   }
 }
 
@@ -275,8 +277,8 @@ void read_paired_device(const Json& value, const std::string& path, std::optiona
   if (in.ok()) {
     const auto address = normalised_address(device.address);
     if (!address) {
-      in.fail("address",
-              fmt::format("`{}` is not a Bluetooth address such as AC:80:0A:5E:3F:9B", device.address));
+      in.fail("address", fmt::format("`{}` is not a Bluetooth address such as AC:80:0A:5E:3F:9B",
+                                     excerpt(device.address)));
     } else if (!addresses.insert(*address).second) {
       in.fail("address", fmt::format("`{}` is paired twice", device.address));
     } else {
@@ -312,7 +314,7 @@ void read_audio_device(const Json& value, const std::string& path, std::optional
   if (in.ok() && device.uid.empty()) in.fail("uid", "must not be empty");
   if (in.ok() &&
       std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == device.uid; })) {
-    in.fail("uid", fmt::format("`{}` is used twice", device.uid));
+    in.fail("uid", fmt::format("`{}` is used twice", excerpt(device.uid)));
   }
   in.text("name", device.name, true);
   in.enumeration("transport", device.transport, true);
@@ -337,7 +339,7 @@ void read_default(ObjectReader& in, std::string_view key, bool input,
   if (!in.ok() || !out) return;
   const auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == *out; });
   if (it == devices.end() || !has_streams(*it)) {
-    in.fail(key, fmt::format("no audio device `{}` with {}", *out, input ? "inputs" : "outputs"));
+    in.fail(key, fmt::format("no audio device `{}` with {}", excerpt(*out), input ? "inputs" : "outputs"));
   }
 }
 
@@ -358,16 +360,14 @@ std::optional<std::string> check_audio_uids(const World& world) {
 }  // namespace
 
 std::expected<World, WorldError> parse_world(std::string_view text) {
-  Json root;
-  try {
-    root = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(WorldError{fmt::format("not valid JSON: {}", e.what())});
-  }
+  // Strict: a key given twice would otherwise be read silently as its last value.
+  const auto document = buds_core::json_text::parse(text, buds_core::json_text::DuplicateKeys::Reject);
+  if (!document)
+    return std::unexpected(WorldError{fmt::format("not valid JSON: {}", document.error().message)});
 
   std::optional<std::string> error;
   World world;
-  ObjectReader in(root, "", error);
+  ObjectReader in(document->value, "", error);
   in.object("adapter", [&](ObjectReader& a) {
     a.boolean("powered", world.adapter.powered);
     a.boolean("authorised", world.adapter.authorised);
@@ -395,16 +395,14 @@ std::expected<World, WorldError> load_world(const std::filesystem::path& path) {
   const auto fail = [&](std::string_view what) {
     return std::unexpected(WorldError{fmt::format("world file {}: {}", path.string(), what)});
   };
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(fmt::format("cannot read it: {}", ec.message()));
-  if (size > kMaxWorldFileSize) return fail(fmt::format("{} bytes is more than a world file can hold", size));
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("cannot open it");
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return fail("cannot read it");
-  auto world = parse_world(text.str());
+  const auto text = runtime::read_regular_file(path, kMaxWorldFileSize);
+  if (!text) {
+    const auto& error = text.error();
+    if (error.kind == runtime::ReadFileError::Kind::TooLarge)
+      return fail(fmt::format("more than {} bytes is more than a world file can hold", kMaxWorldFileSize));
+    return fail(fmt::format("cannot read it: {}", error.code ? error.code.message() : error.message));
+  }
+  auto world = parse_world(*text);
   if (!world) return fail(world.error().message);
   return world;
 }

@@ -1,4 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <buds_core/models.hpp>
@@ -228,6 +230,47 @@ const BadWorld kBadWorlds[] = {
      "audioDevices[0].uid: `AC-80-0A-12-34-56:output` is the audio device of the earbuds AC:80:0A:12:34:56"},
 };
 
+// The last of two values would otherwise win silently, even for the address of a device.
+TEST(WorldReader, RefusesAKeyGivenTwice) {
+  for (
+      const std::string_view text : {
+          R"({"adapter": {"powered": true, "powered": false}})",
+          R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x", "address": "AC:80:0A:12:34:57"}]})",
+          R"({"pairedDevices": [], "pairedDevices": []})",
+      }) {
+    SCOPED_TRACE(text);
+    const auto world = parse_world(text);
+    ASSERT_FALSE(world.has_value());
+    EXPECT_THAT(world.error().message,
+                ::testing::MatchesRegex("not valid JSON: duplicate field `[a-zA-Z]+` at "
+                                        "line 1 column [0-9]+"));
+  }
+}
+
+// An error names what the file holds, but only the start of it, and as valid UTF-8.
+TEST(WorldReader, ErrorsQuoteTheFileShortAndEscaped) {
+  const std::string long_name(10'000, 'm');
+  auto world = parse_world(
+      R"({"pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "x", "earbuds": {"model": ")" +
+      long_name + R"("}}]})");
+  ASSERT_FALSE(world.has_value());
+  EXPECT_THAT(world.error().message,
+              ::testing::StartsWith("pairedDevices[0].earbuds.model: unknown value `" +
+                                    long_name.substr(0, 64) + "\xe2\x80\xa6`, expected one of `buds`"));
+
+  world = parse_world("{\"adapter\": {\"pow\xe9r\": true}}");
+  ASSERT_FALSE(world.has_value());
+  EXPECT_EQ(
+      world.error().message,
+      R"(not valid JSON: syntax error while parsing object key - invalid string: ill-formed UTF-8 byte; )"
+      R"(last read: '"pow\xE9r'; expected string literal at line 1 column 19)");
+
+  world = parse_world(R"({"defaultInput": ")" + long_name + R"("})");
+  ASSERT_FALSE(world.has_value());
+  EXPECT_EQ(world.error().message,
+            "defaultInput: no audio device `" + long_name.substr(0, 64) + "\xe2\x80\xa6` with inputs");
+}
+
 TEST(WorldReader, BadWorldsGiveClearErrors) {
   for (const auto& bad : kBadWorlds) {
     SCOPED_TRACE(bad.text);
@@ -289,7 +332,21 @@ TEST_F(WorldFile, NamesTheFileInItsErrors) {
   world = load_world(write("huge.json", std::string((1 << 20) + 1, ' ')));
   ASSERT_FALSE(world.has_value());
   EXPECT_EQ(world.error().message, "world file " + (dir_ / "huge.json").string() +
-                                       ": 1048577 bytes is more than a world file can hold");
+                                       ": more than 1048576 bytes is more than a world file can hold");
+}
+
+// Reading a FIFO would wait for a writer for ever, reading /dev/zero until memory runs out.
+TEST_F(WorldFile, RefusesWhatIsNotARegularFile) {
+  std::filesystem::create_directories(dir_);
+  const auto fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto zero = dir_ / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const auto& path : {fifo, zero}) {
+    const auto world = load_world(path);
+    ASSERT_FALSE(world.has_value());
+    EXPECT_EQ(world.error().message, "world file " + path.string() + ": cannot read it: not a regular file");
+  }
 }
 
 }  // namespace
