@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "fake_backend.hpp"
+#include "buds_audio/testing/fake_backend.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
