@@ -1,0 +1,236 @@
+#include <algorithm>
+#include <utility>
+
+#include "buds_audio/matching.hpp"
+#include "buds_bluetooth/error.hpp"
+#include "buds_service/service.hpp"
+#include "service_state.hpp"
+
+// Device refresh, selection, the live link state and the audio status.
+namespace buds_service {
+
+namespace {
+
+using buds_bluetooth::AdapterState;
+using buds_bluetooth::AdapterStateKind;
+using buds_bluetooth::BluetoothError;
+using buds_bluetooth::PairedDevice;
+using buds_bluetooth::discovery::DeviceId;
+
+// Unavailable states differ by their detail as well; AdapterState's equality covers both.
+bool store_adapter(Inner& inner, const AdapterState& adapter) {
+  return inner.locked([&](ServiceState& state) {
+    const bool changed = !(state.adapter == adapter);
+    state.adapter = adapter;
+    return changed;
+  });
+}
+
+BluetoothError adapter_error(const AdapterState& adapter) {
+  switch (adapter.kind()) {
+    case AdapterStateKind::PoweredOff:
+      return BluetoothError::powered_off();
+    case AdapterStateKind::Unauthorized:
+      return BluetoothError::permission_denied();
+    case AdapterStateKind::Unavailable:
+      return BluetoothError::adapter_unavailable(adapter.detail());
+    case AdapterStateKind::PoweredOn:
+    case AdapterStateKind::Unknown:
+      break;
+  }
+  return BluetoothError::adapter_unavailable("adapter state not known yet");
+}
+
+bool same_known(const std::vector<KnownDevice>& a, const std::vector<KnownDevice>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const KnownDevice& x, const KnownDevice& y) {
+    return x.id == y.id && x.identification == y.identification && x.service_uuids == y.service_uuids;
+  });
+}
+
+bool listed(const std::vector<PairedDevice>& devices, const std::string& id) {
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const PairedDevice& d) { return d.id.text() == id; });
+}
+
+std::optional<std::string> choose_selection(const ServiceState& state) {
+  if (state.selected && listed(state.devices, *state.selected)) return state.selected;
+  const auto& preferred = state.settings.preferred_device;
+  if (preferred && listed(state.devices, *preferred)) return preferred;
+  for (const auto& device : state.devices) {
+    if (device.connected) return device.id.text();
+  }
+  if (!state.devices.empty()) return state.devices.front().id.text();
+  return std::nullopt;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() const {
+  Inner& in = inner();
+  const std::uint64_t number =
+      in.locked([](ServiceState& state) { return ++state.device_refreshes_started; });
+
+  const AdapterState adapter = co_await in.bluetooth->adapter_state();
+  if (store_adapter(in, adapter)) emit(app_event::AdapterChanged{adapter});
+  if (adapter.kind() != AdapterStateKind::PoweredOn) {
+    if (adapter.kind() == AdapterStateKind::PoweredOff) set_link(LinkState::Disconnected);
+    co_return std::unexpected(ServiceError::from(adapter_error(adapter)));
+  }
+
+  auto listed_devices = co_await in.bluetooth->paired_devices();
+  if (!listed_devices) co_return std::unexpected(ServiceError::from(listed_devices.error()));
+  const std::size_t paired_count = listed_devices->size();
+
+  std::vector<PairedDevice> earbuds = in.locked([&](ServiceState& state) {
+    const std::vector<KnownDevice> before = state.known_devices;
+    auto kept = known_devices::reconcile(std::move(*listed_devices), state.known_devices);
+    if (!same_known(before, state.known_devices)) {
+      // The one file write made under the state lock: two refreshes must not write their
+      // lists in the other order.
+      auto saved = in.config.settings.save_known_devices(state.known_devices);
+      if (!saved) {
+        in.logger.warn(kServiceTarget, runtime::msg("could not save known earbuds: {}", saved.error()));
+      }
+    }
+    return kept;
+  });
+  const std::size_t earbuds_count = earbuds.size();
+  in.logger.info(kServiceTarget, "refreshed paired Bluetooth devices",
+                 runtime::field("paired_count", paired_count),
+                 runtime::field("galaxy_buds_count", earbuds_count));
+
+  struct Stored {
+    bool newest = false;
+    std::vector<DeviceSummary> devices;
+    std::optional<std::string> selected;
+  };
+  Stored stored = in.locked([&](ServiceState& state) {
+    Stored result;
+    // A refresh that started before the one already stored holds an older list.
+    if (number < state.device_refresh_stored) return result;
+    state.device_refresh_stored = number;
+    state.devices = std::move(earbuds);
+    state.selected = choose_selection(state);
+    result.newest = true;
+    result.devices = summaries(state);
+    result.selected = state.selected;
+    return result;
+  });
+  if (!stored.newest) co_return std::expected<void, ServiceError>{};
+
+  const bool any_selected = stored.selected.has_value();
+  emit(app_event::DevicesChanged{std::move(stored.devices), std::move(stored.selected)});
+  if (!any_selected) {
+    set_link(LinkState::Unknown);
+    co_return std::expected<void, ServiceError>{};
+  }
+  const LinkState link = co_await live_link_state();
+  set_link(link);
+  co_await refresh_audio_status();
+  co_return std::expected<void, ServiceError>{};
+}
+
+asio::awaitable<LinkState> Service::live_link_state() const {
+  const std::optional<SelectedDevice> selected = selected_device();
+  if (!selected) co_return LinkState::Unknown;
+  Inner& in = inner();
+  const bool reliable = in.bluetooth->capabilities().link_status_reliable;
+
+  // The selection comes from a DeviceId or a checked preference, so it parses; a text that does
+  // not is never handed to the back end.
+  std::optional<buds_bluetooth::LinkStatus> answer;
+  if (auto id = DeviceId::parse(selected->id)) {
+    auto status = co_await in.bluetooth->link_status(std::move(*id));
+    if (status) answer = *status;
+  }
+  if (answer == buds_bluetooth::LinkStatus::Connected) co_return LinkState::Connected;
+  if (answer == buds_bluetooth::LinkStatus::Disconnected && reliable) co_return LinkState::Disconnected;
+
+  if (!reliable && has_live_control_status(selected->id)) co_return LinkState::Connected;
+  auto present = co_await in.audio.earbuds_present(selected->id, selected->name);
+  if (present && *present) co_return LinkState::Connected;
+  co_return answer == buds_bluetooth::LinkStatus::Disconnected ? LinkState::Disconnected : LinkState::Unknown;
+}
+
+asio::awaitable<void> Service::refresh_audio_status() const {
+  const std::optional<SelectedDevice> selected = selected_device();
+  if (!selected) co_return;
+  Inner& in = inner();
+  const std::uint64_t number = in.locked([](ServiceState& state) { return ++state.audio_refreshes_started; });
+
+  AudioStatus status;
+  auto devices = co_await in.audio.backend()->devices();
+  if (!devices) {
+    status.error = devices.error().message();
+  } else {
+    bool in_use = false;
+    for (const auto& device : *devices) {
+      if (!buds_audio::audio_routing::matches_earbuds(device, selected->id, selected->name)) continue;
+      status.earbuds_present = true;
+      in_use = in_use || device.running;
+    }
+    status.earbuds_in_use = in_use;
+    auto output = co_await in.audio.earbuds_is_default(selected->id, selected->name, false);
+    status.output_is_earbuds = output && *output;
+    auto input = co_await in.audio.earbuds_is_default(selected->id, selected->name, true);
+    status.input_is_earbuds = input && *input;
+  }
+
+  const bool changed = in.locked([&](ServiceState& state) {
+    if (number < state.audio_refresh_stored) return false;
+    state.audio_refresh_stored = number;
+    // The flows own lastRoute: take it as it stands now, not as it stood when this refresh
+    // began, or a route stored meanwhile would be undone.
+    status.last_route = state.audio.last_route;
+    const bool differs = !(state.audio == status);
+    state.audio = status;
+    return differs;
+  });
+  if (changed) emit(app_event::AudioChanged{std::move(status)});
+}
+
+asio::awaitable<std::expected<void, ServiceError>> Service::select_device(std::string id_text) const {
+  const auto id = DeviceId::parse(id_text);
+  if (!id) {
+    co_return std::unexpected(
+        ServiceError{ServiceErrorKind::InvalidArgument, "That isn't a valid device.", {}});
+  }
+  const std::string id_value = id->text();
+  Inner& in = inner();
+  const bool found = in.locked([&](const ServiceState& state) { return listed(state.devices, id_value); });
+  if (!found) {
+    co_return std::unexpected(
+        ServiceError{ServiceErrorKind::DeviceNotFound,
+                     "Those earbuds aren't in the paired device list. Refresh and try again.",
+                     {}});
+  }
+  struct Change {
+    bool selection = false;
+    std::optional<AppSettings> settings;
+  };
+  const Change change = in.locked([&](ServiceState& state) {
+    Change result;
+    result.selection = state.selected != id_value;
+    state.selected = id_value;
+    if (state.settings.preferred_device != id_value) {
+      state.settings.preferred_device = id_value;
+      result.settings = state.settings;
+    }
+    return result;
+  });
+  persist_settings();
+  // The windows hold the settings too; a stale preferredDevice there would come back with
+  // their next update.
+  if (change.settings) emit(app_event::SettingsChanged{*change.settings});
+
+  app_event::DevicesChanged devices = in.locked([](const ServiceState& state) {
+    return app_event::DevicesChanged{summaries(state), state.selected};
+  });
+  emit(std::move(devices));
+  const LinkState link = co_await live_link_state();
+  set_link(link);
+  co_await refresh_audio_status();
+  co_return std::expected<void, ServiceError>{};
+}
+
+}  // namespace buds_service

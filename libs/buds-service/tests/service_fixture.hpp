@@ -1,0 +1,150 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "buds_audio/testing/fake_backend.hpp"
+#include "buds_bluetooth/testing/fake_backend.hpp"
+#include "buds_service/service.hpp"
+#include "runtime/runtime.hpp"
+#include "service_state.hpp"
+
+namespace buds_service::testing {
+
+using namespace std::chrono_literals;
+
+// Long enough for a loaded machine; a test that passes never waits this long.
+inline constexpr auto kWait = std::chrono::seconds(5);
+
+// Every fixed wait of the service cut short, so tests never sleep for the real ones.
+inline ServiceConfig short_config(SettingsStore store = SettingsStore()) {
+  ServiceConfig config;
+  config.settings = std::move(store);
+  config.link_timeout = 500ms;
+  config.link_verify_window = 200ms;
+  config.control_open_timeout = 500ms;
+  config.status_wait = 100ms;
+  config.confirm_window = 150ms;
+  config.write_timeout = 200ms;
+  config.release_verify_window = 200ms;
+  config.spare_window = 200ms;
+  ServiceTuning& tuning = config.tuning;
+  tuning.audio_settle = 30ms;
+  tuning.status_poll = 5ms;
+  tuning.status_request_spacing = 50ms;
+  tuning.recovery_base_delay = 20ms;
+  tuning.recovery_max_delay = 100ms;
+  tuning.suppression_window = 300ms;
+  tuning.connect_status_wait = 50ms;
+  tuning.link_poll = 10ms;
+  tuning.release_poll = 10ms;
+  tuning.router.routing_deadline = std::chrono::milliseconds(200);
+  tuning.router.poll_interval = std::chrono::milliseconds(10);
+  return config;
+}
+
+// The events a receiver got, read as they come.
+class EventLog {
+ public:
+  explicit EventLog(runtime::BroadcastReceiver<AppEvent> receiver) : receiver_(std::move(receiver)) {}
+
+  // Everything received so far, without waiting.
+  const std::vector<AppEvent>& take() {
+    for (;;) {
+      auto next = receiver_.try_recv();
+      if (!next) break;
+      events_.push_back(std::move(*next));
+    }
+    return events_;
+  }
+
+  // Waits until `pred` holds for the events so far; false on time-out.
+  bool wait_for(
+      const std::function<bool(const std::vector<AppEvent>&)>& pred,
+      std::chrono::milliseconds limit = std::chrono::duration_cast<std::chrono::milliseconds>(kWait)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred(take())) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Waits for at least `n` events of this kind.
+  bool wait_kind(AppEventKind kind, std::size_t n = 1) {
+    return wait_for([&](const std::vector<AppEvent>& events) { return count(events, kind) >= n; });
+  }
+
+  std::vector<AppEvent> of_kind(AppEventKind kind) {
+    std::vector<AppEvent> result;
+    for (const auto& event : take()) {
+      if (event.kind() == kind) result.push_back(event);
+    }
+    return result;
+  }
+
+  std::vector<AppEventKind> kinds() {
+    std::vector<AppEventKind> result;
+    for (const auto& event : take()) result.push_back(event.kind());
+    return result;
+  }
+
+  void clear() {
+    take();
+    events_.clear();
+  }
+
+  static std::size_t count(const std::vector<AppEvent>& events, AppEventKind kind) {
+    std::size_t n = 0;
+    for (const auto& event : events) n += event.kind() == kind ? 1 : 0;
+    return n;
+  }
+
+ private:
+  runtime::BroadcastReceiver<AppEvent> receiver_;
+  std::vector<AppEvent> events_;
+};
+
+// A service over the two fakes, started on a run time of its own.
+class ServiceFixture : public ::testing::Test {
+ protected:
+  // Starts the service; call once per test, after scripting what start-up reads.
+  Service& start(ServiceConfig config = short_config()) {
+    service_.emplace(Service::start(rt_, logger_, bluetooth_, audio_, std::move(config), diagnostics_));
+    events_.emplace(service_->subscribe());
+    return *service_;
+  }
+
+  Service& service() { return *service_; }
+  EventLog& events() { return *events_; }
+  Inner& inner() { return service_->inner(); }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return runtime::block_on(rt_, std::move(task));
+  }
+
+  template <class F>
+  auto with_state(F&& f) {
+    return inner().locked(std::forward<F>(f));
+  }
+
+  runtime::Logger logger_;
+  diagnostics::DiagnosticsBuffer diagnostics_;
+  std::shared_ptr<buds_bluetooth::testing::FakeBackend> bluetooth_ =
+      std::make_shared<buds_bluetooth::testing::FakeBackend>();
+  std::shared_ptr<buds_audio::testing::FakeBackend> audio_ =
+      std::make_shared<buds_audio::testing::FakeBackend>();
+  // Declared after the fakes and before the service: destroyed first of the three ends every task.
+  runtime::Runtime rt_{logger_};
+  std::optional<Service> service_;
+  std::optional<EventLog> events_;
+};
+
+}  // namespace buds_service::testing
