@@ -152,7 +152,7 @@ TEST_F(CoreAudioBackendTest, OneSetUpSharedByEveryBackEnd) {
 
 TEST_F(CoreAudioBackendTest, AReceiverFarBehindIsToldItLagged) {
   auto rx = backend_.subscribe();
-  for (int i = 0; i < 20; ++i) add("d" + std::to_string(i), "D", kAudioDeviceTransportTypeUSB, 1, 0);
+  for (int i = 0; i < 20; ++i) add(fmt::format("d{}", i), "D", kAudioDeviceTransportTypeUSB, 1, 0);
   control::flush_notifications();
   const auto first = rx.try_recv();
   ASSERT_FALSE(first.has_value());

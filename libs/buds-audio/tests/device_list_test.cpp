@@ -53,19 +53,19 @@ TEST(DeviceList, AddressOnlyForBluetoothAndTransportByExactName) {
       {"", AudioTransport::Other, false},
   };
   for (const auto& c : cases) {
-    const auto devices = parse_device_list("[" + element("AA-BB-CC-DD-EE-FF", c.transport) + "]");
+    const auto devices = parse_device_list(fmt::format("[{}]", element("AA-BB-CC-DD-EE-FF", c.transport)));
     ASSERT_TRUE(devices.has_value()) << devices.error();
     EXPECT_EQ((*devices)[0].transport, c.expected) << c.transport;
     EXPECT_EQ((*devices)[0].address.has_value(), c.has_address) << c.transport;
   }
-  const auto no_address = parse_device_list("[" + element("BT-headset", "bluetooth") + "]");
+  const auto no_address = parse_device_list(fmt::format("[{}]", element("BT-headset", "bluetooth")));
   ASSERT_TRUE(no_address.has_value());
   EXPECT_EQ((*no_address)[0].address, std::nullopt);
 }
 
 TEST(DeviceList, DirectionsFromStreamCounts) {
-  const auto devices = parse_device_list("[" + element("a", "usb", 3, 0) + "," + element("b", "usb", 0, 2) +
-                                         "," + element("c", "usb", 0, 0) + "]");
+  const auto devices = parse_device_list(fmt::format("[{},{},{}]", element("a", "usb", 3, 0),
+                                                     element("b", "usb", 0, 2), element("c", "usb", 0, 0)));
   ASSERT_TRUE(devices.has_value());
   EXPECT_TRUE((*devices)[0].has_output);
   EXPECT_FALSE((*devices)[0].has_input);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -197,7 +198,7 @@ TEST_F(ShimTest, WatchCallsTheLatestRegistrationOncePerListener) {
 TEST_F(ShimTest, RegistrationSwapsWhileNotificationsFlow) {
   std::jthread changes([](std::stop_token stop) {
     for (int i = 0; !stop.stop_requested() && i < 400; ++i) {
-      const std::string uid = "d" + std::to_string(i);
+      const std::string uid = fmt::format("d{}", i);
       (void)control::add_device({uid, "D", kAudioDeviceTransportTypeUSB, 1, 0, false, {}});
       (void)control::remove_device(uid);
     }

@@ -1,5 +1,6 @@
 #include "buds_core/json_text.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,14 +72,15 @@ TEST(JsonText, ErrorsQuoteTheTextShortAndEscaped) {
     std::string message;
   } cases[] = {
       {"[1e400]", "number out of range at line 1 column 6"},
-      {"\"" + std::string(100'000, 'a'),
-       "syntax error while parsing value - invalid string: missing closing quote; last read: '\"" +
-           std::string(63, 'a') + "\xe2\x80\xa6' at line 1 column 100001"},
+      {fmt::format("\"{}", std::string(100'000, 'a')),
+       fmt::format("syntax error while parsing value - invalid string: missing closing quote; last read: "
+                   "'\"{}\xe2\x80\xa6' at line 1 column 100001",
+                   std::string(63, 'a'))},
       {"[\"a\xff\"]",
        R"(syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '"a\xFF' )"
        R"(at line 1 column 4)"},
-      {"{\"" + a64 + "b\": 1, \"" + a64 + "b\": 2}",
-       "duplicate field `" + a64 + "\xe2\x80\xa6` at line 1 column 140"},
+      {fmt::format(R"({{"{0}b": 1, "{0}b": 2}})", a64),
+       fmt::format("duplicate field `{}\xe2\x80\xa6` at line 1 column 140", a64)},
   };
   for (const auto& c : cases) {
     const auto result = parse(c.text, DuplicateKeys::Reject);

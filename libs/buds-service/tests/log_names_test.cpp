@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,7 +23,7 @@ class Capture final : public runtime::Subscriber {
   void on_record(const runtime::Record& record) noexcept override {
     const std::lock_guard lock(mutex_);
     std::string line(record.message.value_or(""));
-    for (const auto& field : record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    for (const auto& field : record.fields) line += fmt::format(" {}={}", field.name, field.value);
     lines_.push_back(std::move(line));
   }
   std::vector<std::string> lines() const {

@@ -32,7 +32,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view text) {
       {"debug", Level::Debug},
       {"trace", Level::Trace},
   }};
-  if (iequals(text, "off")) return std::optional<Level>{};
+  // Built in place: copying a disengaged optional in makes GCC 12 at -O3 see its unset value.
+  if (iequals(text, "off")) return std::optional<std::optional<Level>>(std::in_place);
   for (const auto& [name, level] : levels) {
     if (iequals(text, name)) return std::optional<Level>{level};
   }
