@@ -131,9 +131,13 @@ bool EarbudsProtocol::reports_firmware() const {
   return capabilities_.has(Feature::FirmwareVersion) && (state_.firmware.left || state_.firmware.right);
 }
 
+Frame EarbudsProtocol::extended_status() const {
+  return reports::extended_status(model(), state_, device_code_.value_or(device_code(model())));
+}
+
 std::vector<Frame> EarbudsProtocol::on_open() const {
   std::vector<Frame> out;
-  if (announces_status_) out.push_back(reports::extended_status(model(), state_));
+  if (announces_status_) out.push_back(extended_status());
   if (reports_firmware()) out.push_back(reports::version_info(state_.firmware));
   return out;
 }
@@ -180,22 +184,26 @@ bool EarbudsProtocol::accepts(const Setting& setting) const {
 
 std::vector<Frame> EarbudsProtocol::handle(const Frame& frame) {
   const auto command = read_command(frame);
-  if (std::holds_alternative<StatusRequest>(command)) return {reports::extended_status(model(), state_)};
+  if (std::holds_alternative<StatusRequest>(command)) return {extended_status()};
   if (const auto* setting = std::get_if<SettingCommand>(&command)) return handle_setting(*setting);
   return {};
 }
 
 std::vector<Frame> EarbudsProtocol::handle_setting(const SettingCommand& command) {
   const auto id = buds_core::command_id_for(command.key);
-  const bool taken = command.setting && accepts(*command.setting);
+  const auto instead = std::find_if(applies_instead_.begin(), applies_instead_.end(),
+                                    [&](const Setting& s) { return s.key() == command.key; });
+  const bool replaced = command.setting && instead != applies_instead_.end() && accepts(*instead);
+  const auto* applied = replaced ? &*instead : command.setting ? &*command.setting : nullptr;
+  const bool taken = applied && accepts(*applied);
   const auto old_mode = state_.settings.listeningMode;
-  if (taken) store(*command.setting, command.gestures, state_.settings);
+  if (taken) store(*applied, command.gestures, state_.settings);
 
   std::vector<Frame> out;
   if (command.key == SettingKey::ListeningMode && capabilities_.noiseAck == buds_core::NoiseAck::Receipt) {
     // These earbuds only confirm receipt; the noise-control report tells what they applied.
     out.push_back(reports::ack(id, {}));
-  } else if (taken) {
+  } else if (taken && !replaced) {
     out.push_back(reports::ack(id, command.payload));
   } else {
     out.push_back(reports::ack(id, current_payload(command.key, state_.settings)));
@@ -215,7 +223,7 @@ std::vector<Frame> EarbudsProtocol::set_state(const EarbudsState& state) {
     out.push_back(reports::noise_controls(state_.settings.listeningMode));
   }
   if (settings_other_than_mode_differ(old.settings, state_.settings)) {
-    out.push_back(reports::extended_status(model(), state_));
+    out.push_back(extended_status());
   }
   if (old.firmware != state_.firmware && reports_firmware())
     out.push_back(reports::version_info(state_.firmware));

@@ -52,6 +52,7 @@ bt::DeviceSpec plain_device_spec(const PairedDeviceSpec& device) {
   spec.address = device.address;
   spec.name = device.name;
   spec.connected = device.connected;
+  spec.behaviour.under_reports_link = device.link_under_reported;
   for (const auto& text : device.uuids) {
     const auto uuid = bt::SdpUuid::parse(text);
     if (!uuid) continue;
@@ -137,6 +138,14 @@ std::shared_ptr<SimulatedEarbuds> InstalledWorld::earbuds(std::string_view addre
   return it == earbuds_.end() ? nullptr : *it;
 }
 
+void InstalledWorld::set_link_under_reported(std::string_view address, bool under_reported) {
+  auto& stack = bt::stack();
+  if (auto behaviour = stack.behaviour(address)) {
+    behaviour->under_reports_link = under_reported;
+    stack.set_behaviour(address, *behaviour);
+  }
+}
+
 std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const World& world) {
   auto& stack = bt::stack();
   stack.reset();
@@ -165,7 +174,9 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
     config.name = device.name;
     config.address = device.address;
     auto buds = SimulatedEarbuds::create(std::move(config));
-    stack.pair(buds->device_spec(device.connected && adapter_on));
+    auto spec = buds->device_spec(device.connected && adapter_on);
+    spec.behaviour.under_reports_link = device.link_under_reported;
+    stack.pair(std::move(spec));
     stack.set_peer(buds->address(), buds);
     const auto address = bt::Stack::normalise(device.address);
     coupled.push_back({address, device.name, earbuds_audio_uid(address)});

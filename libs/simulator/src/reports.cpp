@@ -75,8 +75,10 @@ std::uint16_t device_code(BudsModel model) {
   return i < kDeviceCodes.size() ? kDeviceCodes[i] : 0;
 }
 
-std::string vendor_uuid(BudsModel model) {
-  return fmt::format("{}{:04x}", kVendorUuidPrefix, device_code(model));
+std::string vendor_uuid(BudsModel model) { return vendor_uuid_for_code(device_code(model)); }
+
+std::string vendor_uuid_for_code(std::uint16_t code) {
+  return fmt::format("{}{:04x}", kVendorUuidPrefix, code);
 }
 
 bool is_firmware_version(std::string_view text) {
@@ -108,6 +110,10 @@ Frame status(BudsModel /*model*/, const EarbudsState& state) {
 }
 
 Frame extended_status(BudsModel model, const EarbudsState& state) {
+  return extended_status(model, state, device_code(model));
+}
+
+Frame extended_status(BudsModel model, const EarbudsState& state, std::uint16_t code) {
   namespace at = layout::extended;
   const auto& s = state.settings;
   std::vector<std::uint8_t> p(extended_size(model), 0);
@@ -121,7 +127,6 @@ Frame extended_status(BudsModel model, const EarbudsState& state) {
   p[at::kTouchHold] = static_cast<std::uint8_t>(wire::touch_action_code(s.touchHold.left) << 4 |
                                                 wire::touch_action_code(s.touchHold.right));
   p[at::kListeningMode] = wire::listening_mode_byte(s.listeningMode);
-  const auto code = device_code(model);
   p[at::kDeviceCode] = static_cast<std::uint8_t>(code & 0xFF);
   p[at::kDeviceCode + 1] = static_cast<std::uint8_t>(code >> 8);
   p[at::kSeamlessConnection] = inverted_flag(s.seamlessConnection);

@@ -4,7 +4,9 @@
 #include <buds_bluetooth/platform/sdp.hpp>
 #include <buds_core/debug_quote.hpp>
 #include <buds_core/enum_names.hpp>
+#include <buds_core/json.hpp>
 #include <buds_core/json_text.hpp>
+#include <buds_core/setting.hpp>
 #include <buds_core/types.hpp>
 #include <concepts>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "simulator/earbuds_protocol.hpp"
 #include "simulator/reports.hpp"
 #include "simulator/world.hpp"
 
@@ -241,6 +244,22 @@ void read_settings(ObjectReader& in, EarbudsSettings& s) {
   in.boolean("seamlessConnection", s.seamlessConnection);
 }
 
+// {"<setting kind>": value, ...}, each a value the model takes.
+void read_applies_instead(ObjectReader& in, EarbudsConfig& e) {
+  const EarbudsProtocol earbuds(e.model, {}, false);
+  const auto kinds = buds_core::wire_names<buds_core::SettingKey>();
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto* value = in.find(kinds[i]);
+    if (!value) continue;
+    const auto setting =
+        buds_core::setting_value_for_key(static_cast<buds_core::SettingKey>(i), *value);
+    if (!setting) return in.fail(kinds[i], setting.error().message);
+    if (!earbuds.accepts(*setting))
+      return in.fail(kinds[i], fmt::format("{} earbuds do not take this value", wire_name(e.model)));
+    e.applies_instead.push_back(*setting);
+  }
+}
+
 void read_earbuds(ObjectReader& in, EarbudsConfig& e) {
   in.enumeration("model", e.model, true);
   // RFCOMM channel numbers run from 1 to 30.
@@ -267,6 +286,14 @@ void read_earbuds(ObjectReader& in, EarbudsConfig& e) {
     read_firmware_text(f, "right", st.firmware.right);
   });
   in.object("settings", [&](ObjectReader& s) { read_settings(s, st.settings); });
+  in.boolean("silent", e.silent);
+  in.boolean("controlUuidOnly", e.control_uuid_only);
+  if (in.find("deviceCode")) {
+    std::uint16_t code = 0;
+    in.integer("deviceCode", code, 0, std::numeric_limits<std::uint16_t>::max());
+    if (in.ok()) e.device_code = code;
+  }
+  in.object("appliesInstead", [&](ObjectReader& a) { read_applies_instead(a, e); });
 }
 
 void read_paired_device(const Json& value, const std::string& path, std::optional<std::string>& error,
@@ -287,6 +314,7 @@ void read_paired_device(const Json& value, const std::string& path, std::optiona
   }
   in.text("name", device.name, true);
   in.boolean("connected", device.connected);
+  in.boolean("linkUnderReported", device.link_under_reported);
   in.array("uuids", [&](const Json& uuid, const std::string& uuid_path) {
     if (!uuid.is_string() || !buds_bluetooth::platform::SdpUuid::parse(uuid.get<std::string>())) {
       if (!error) error = fmt::format("{}: expected a UUID such as {}", uuid_path, kControlServiceUuid);

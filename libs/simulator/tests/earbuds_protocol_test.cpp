@@ -249,5 +249,66 @@ TEST(EarbudsProtocol, WorldChangesAreReportedByKind) {
   EXPECT_EQ(as<VersionInfo>(over_the_wire(frames[0], model)).right, "R630XXU0AZA1");
 }
 
+// Earbuds set to apply another value than the one asked: the computer learns what they applied
+// from the acknowledgement (and, for the listening mode, from the noise-control report).
+TEST(EarbudsProtocol, AppliesInsteadAnswersWithTheValueApplied) {
+  {
+    Session session(BudsModel::Buds3Pro);
+    session.earbuds_.set_applies_instead({Setting::listening_mode(ListeningMode::Ambient)});
+    const auto answer = session.send(Setting::listening_mode(ListeningMode::Adaptive));
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(as<Ack>(over_the_wire(answer[0], BudsModel::Buds3Pro)), (Ack{0x78, {0x02}}));
+    EXPECT_EQ(session.receive(answer[0]).resolutions,
+              (std::vector{buds_core::Resolution{ResolutionOutcome::OtherValue,
+                                                 Setting::listening_mode(ListeningMode::Adaptive)}}));
+    EXPECT_EQ(session.device_.settings.listeningMode, ListeningMode::Ambient);
+    EXPECT_EQ(as<NoiseControls>(over_the_wire(answer[1], BudsModel::Buds3Pro)).listeningMode,
+              ListeningMode::Ambient);
+    EXPECT_EQ(session.earbuds_.state().settings.listeningMode, ListeningMode::Ambient);
+  }
+  {
+    // Receipt earbuds: only the noise-control report tells.
+    Session session(BudsModel::Buds4Pro);
+    session.earbuds_.set_applies_instead({Setting::listening_mode(ListeningMode::Off)});
+    const auto answer = session.send(Setting::listening_mode(ListeningMode::Ambient));
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(as<Ack>(over_the_wire(answer[0], BudsModel::Buds4Pro)), (Ack{0x78, {}}));
+    EXPECT_EQ(as<NoiseControls>(over_the_wire(answer[1], BudsModel::Buds4Pro)).listeningMode,
+              ListeningMode::Off);
+  }
+  {
+    // Another kind: the acknowledgement does not fit, the full status shows the level applied;
+    // kinds without a replacement are applied as asked.
+    Session session(BudsModel::Buds3Pro);
+    session.earbuds_.set_applies_instead({Setting::anc_level(3)});
+    const auto answer = session.send(Setting::anc_level(4));
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(as<Ack>(over_the_wire(answer[0], BudsModel::Buds3Pro)), (Ack{0x83, {0x03}}));
+    EXPECT_TRUE(session.receive(answer[0]).unexpectedAck);
+    EXPECT_EQ(session.earbuds_.state().settings.ancLevel, 3);
+    const auto other = session.send(Setting::equalizer(buds_core::EqualizerPreset::Clear));
+    EXPECT_EQ(session.receive(other.at(0)).resolutions,
+              (std::vector{buds_core::Resolution{ResolutionOutcome::Confirmed,
+                                                 Setting::equalizer(buds_core::EqualizerPreset::Clear)}}));
+  }
+  {
+    // A replacement the model cannot take leaves the asked value to the usual rules.
+    Session session(BudsModel::Buds4);  // no adaptive mode
+    session.earbuds_.set_applies_instead({Setting::listening_mode(ListeningMode::Adaptive)});
+    const auto answer = session.send(Setting::listening_mode(ListeningMode::Ambient));
+    EXPECT_EQ(as<Ack>(over_the_wire(answer.at(0), BudsModel::Buds4)), (Ack{0x78, {0x02}}));
+  }
+}
+
+TEST(EarbudsProtocol, AnotherDeviceCodeIsReportedInTheFullStatus) {
+  EarbudsProtocol earbuds(BudsModel::Buds4, initial_state(), true);
+  const auto own = as<ExtendedStatus>(over_the_wire(earbuds.on_open().at(0), BudsModel::Buds4));
+  EXPECT_EQ(own.deviceCode, device_code(BudsModel::Buds4));
+  earbuds.set_device_code(device_code(BudsModel::Buds4Pro));
+  const auto other = as<ExtendedStatus>(over_the_wire(earbuds.on_open().at(0), BudsModel::Buds4));
+  EXPECT_EQ(other.deviceCode, device_code(BudsModel::Buds4Pro));
+  EXPECT_EQ(other.left, own.left);
+}
+
 }  // namespace
 }  // namespace simulator

@@ -147,7 +147,7 @@ std::optional<std::string> Device::name_or_address() const {
 
 bool Device::is_connected() const {
   std::lock_guard lock(stack_.mutex_);
-  return connected_;
+  return connected_ && !behaviour_.under_reports_link;
 }
 
 IOReturn Device::open_connection() { return stack_.open_connection(*this); }

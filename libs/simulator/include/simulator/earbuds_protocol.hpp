@@ -2,7 +2,10 @@
 
 #include <buds_core/capabilities.hpp>
 #include <buds_core/protocol.hpp>
+#include <buds_core/setting.hpp>
 #include <buds_core/types.hpp>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "simulator/command_reader.hpp"
@@ -29,6 +32,14 @@ class EarbudsProtocol {
   // for any other setting, the versions for new firmware.
   [[nodiscard]] std::vector<buds_core::Frame> set_state(const EarbudsState& state);
 
+  // The device code of the full status; none: the model's own.
+  void set_device_code(std::optional<std::uint16_t> code) { device_code_ = code; }
+  // Settings applied in place of whatever value of their kind a command asks for (when the
+  // earbuds take them); the acknowledgement then carries the value applied.
+  void set_applies_instead(std::vector<buds_core::Setting> settings) {
+    applies_instead_ = std::move(settings);
+  }
+
   [[nodiscard]] const EarbudsState& state() const { return state_; }
   [[nodiscard]] buds_core::BudsModel model() const { return capabilities_.model; }
 
@@ -39,10 +50,13 @@ class EarbudsProtocol {
   [[nodiscard]] std::vector<buds_core::Frame> handle_setting(const SettingCommand& command);
   [[nodiscard]] bool reports_noise_controls() const;
   [[nodiscard]] bool reports_firmware() const;
+  [[nodiscard]] buds_core::Frame extended_status() const;
 
   buds_core::Capabilities capabilities_;
   EarbudsState state_;
   bool announces_status_;
+  std::optional<std::uint16_t> device_code_;
+  std::vector<buds_core::Setting> applies_instead_;
 };
 
 }  // namespace simulator

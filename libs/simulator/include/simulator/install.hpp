@@ -30,6 +30,10 @@ class InstalledWorld {
   [[nodiscard]] std::shared_ptr<SimulatedEarbuds> earbuds(std::string_view address) const;
   [[nodiscard]] const std::vector<std::shared_ptr<SimulatedEarbuds>>& all_earbuds() const { return earbuds_; }
 
+  // The system reports the link of the paired device at this address as down while it is up
+  // (PairedDeviceSpec::link_under_reported); the earbuds' own knobs are on SimulatedEarbuds.
+  static void set_link_under_reported(std::string_view address, bool under_reported);
+
   InstalledWorld(World world, std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds,
                  std::shared_ptr<Coupling> coupling, std::uint64_t observer);
 

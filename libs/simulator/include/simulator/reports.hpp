@@ -21,6 +21,7 @@ inline constexpr std::string_view kVendorUuidPrefix = "d908aab5-7a90-4cbe-8641-8
 [[nodiscard]] std::uint16_t device_code(buds_core::BudsModel model);
 // kVendorUuidPrefix followed by the device code as four lower-case hex digits.
 [[nodiscard]] std::string vendor_uuid(buds_core::BudsModel model);
+[[nodiscard]] std::string vendor_uuid_for_code(std::uint16_t code);
 
 namespace reports {
 
@@ -28,6 +29,9 @@ namespace reports {
 [[nodiscard]] buds_core::Frame status(buds_core::BudsModel model, const EarbudsState& state);
 // The full status (0x61): battery block, settings and device code, as long as the model writes it.
 [[nodiscard]] buds_core::Frame extended_status(buds_core::BudsModel model, const EarbudsState& state);
+// The same naming itself by another device code.
+[[nodiscard]] buds_core::Frame extended_status(buds_core::BudsModel model, const EarbudsState& state,
+                                               std::uint16_t device_code);
 // The current listening mode (0x77).
 [[nodiscard]] buds_core::Frame noise_controls(buds_core::ListeningMode mode);
 // Acknowledgement (0x42) of command `id` carrying `data`.

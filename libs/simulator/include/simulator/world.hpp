@@ -36,6 +36,8 @@ struct PairedDeviceSpec {
   std::vector<std::string> uuids;
   // The earbuds' settings; their name and address are the device's.
   std::optional<EarbudsConfig> earbuds;
+  // The system says the link is down while it is up.
+  bool link_under_reported = false;
 };
 
 // How an audio device is attached, with the names the audio shim uses.
@@ -86,9 +88,11 @@ struct WorldError {
 // A world file is one JSON object; every key may be left out and unknown keys are refused:
 //   {"adapter": {"powered": true, "authorised": true},
 //    "pairedDevices": [{"address": "AC:80:0A:5E:3F:9B", "name": "Galaxy Buds3 Pro (3F9B)",
-//                       "connected": false, "uuids": [],
+//                       "connected": false, "linkUnderReported": false, "uuids": [],
 //                       "earbuds": {"model": "buds3Pro", "channel": 2, "answers": true,
-//                                   "announcesStatus": true,
+//                                   "announcesStatus": true, "silent": false,
+//                                   "controlUuidOnly": false, "deviceCode": 340,
+//                                   "appliesInstead": {"listeningMode": "ambient"},
 //                                   "battery": {"left": 82, "right": 78, "case": 64},
 //                                   "placement": {"left": "wearing", "right": "wearing"},
 //                                   "charging": {"left": false, "right": false, "case": false},
@@ -99,6 +103,12 @@ struct WorldError {
 //    "defaultOutput": "BuiltInSpeakerDevice", "defaultInput": null}
 // Without "audioDevices" the world has the built-in speakers and microphone; without a default
 // key the default is the first device with streams that way, and null means none.
+// The test knobs: "linkUnderReported" makes the system report the link down while it is up;
+// "silent" earbuds open their control channel but never answer; "controlUuidOnly" earbuds
+// publish the control service's UUID alone; "deviceCode" (0 to 65535) is the code the earbuds
+// name themselves by in their vendor UUID and full status, instead of their model's;
+// "appliesInstead" maps setting kinds to the value the earbuds apply whatever value of that kind
+// they are asked for (a value the model takes, in the setting's JSON form).
 [[nodiscard]] std::expected<World, WorldError> parse_world(std::string_view text);
 [[nodiscard]] std::expected<World, WorldError> load_world(const std::filesystem::path& path);
 

@@ -134,6 +134,8 @@ struct DeviceBehaviour {
   IOReturn write_failure = io_return::error;
   // An SDP query reports failure and leaves the known records as they are.
   bool sdp_query_fails = false;
+  // is_connected() answers false while the link is up, as the system sometimes does.
+  bool under_reports_link = false;
 };
 
 // A device to pair with the stand-in.
