@@ -251,8 +251,7 @@ void read_applies_instead(ObjectReader& in, EarbudsConfig& e) {
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const auto* value = in.find(kinds[i]);
     if (!value) continue;
-    const auto setting =
-        buds_core::setting_value_for_key(static_cast<buds_core::SettingKey>(i), *value);
+    const auto setting = buds_core::setting_value_for_key(static_cast<buds_core::SettingKey>(i), *value);
     if (!setting) return in.fail(kinds[i], setting.error().message);
     if (!earbuds.accepts(*setting))
       return in.fail(kinds[i], fmt::format("{} earbuds do not take this value", wire_name(e.model)));
