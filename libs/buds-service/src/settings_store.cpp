@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/read_file.hpp"
+
 namespace buds_service {
 namespace {
 
@@ -40,21 +42,21 @@ class FileDescriptor {
   int fd_;
 };
 
-// The whole file, or none when it cannot be read (missing, no permission, a folder, ...).
-std::optional<std::string> read_file(const fs::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
-  std::string text;
-  char buffer[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
+// A settings file is a few kilobytes; anything larger is not one, and reading it whole could
+// exhaust the memory.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+// The whole file, or none when it cannot be read. A missing file, no permission or a folder are
+// silent; what cannot be a settings file at all (a FIFO, a device, a huge file) is reported.
+std::optional<std::string> read_file(const fs::path& path, const runtime::Logger& logger,
+                                     std::string_view unreadable) {
+  auto text = runtime::read_regular_file(path, kMaxFileSize);
+  if (text) return std::move(*text);
+  if (text.error().kind != runtime::ReadFileError::Kind::Unavailable) {
+    logger.warn(kLogTarget,
+                runtime::msg("{}: {} is {}", unreadable, path.filename().string(), text.error().message));
   }
+  return std::nullopt;
 }
 
 // Writes `text` to "<name>.json.tmp" beside `target` and renames it over `target`, creating the
@@ -106,7 +108,7 @@ std::optional<fs::path> SettingsStore::known_devices_location() const {
 
 AppSettings SettingsStore::load() const {
   if (!location_) return AppSettings::defaults();
-  const auto text = read_file(*location_);
+  const auto text = read_file(*location_, logger_, "settings file unreadable, using defaults");
   if (!text) return AppSettings::defaults();
   auto settings = app_settings_from_text(*text);
   if (!settings) {
@@ -129,7 +131,7 @@ std::expected<void, IoError> SettingsStore::save_current(const std::function<App
 std::vector<KnownDevice> SettingsStore::load_known_devices() const {
   const auto location = known_devices_location();
   if (!location) return {};
-  const auto text = read_file(*location);
+  const auto text = read_file(*location, logger_, "known earbuds file unreadable, remembering none");
   if (!text) return {};
   auto devices = known_devices::from_text(*text);
   if (!devices) return {};

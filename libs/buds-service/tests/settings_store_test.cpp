@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -87,6 +89,41 @@ TEST_F(SettingsStoreTest, UnreadableFilesGiveTheDefaultsSilently) {
   fs::create_directories(settings_path());   // a folder where the file should be
   EXPECT_EQ(store().load(), AppSettings{});
   EXPECT_TRUE(warnings_->texts().empty());
+}
+
+// A FIFO would hold the start for ever and /dev/zero fill the memory: neither is read, each gives
+// the defaults with one warning, and the file stays what it was.
+TEST_F(SettingsStoreTest, WhatIsNoSettingsFileIsNeverRead) {
+  const auto known = folder_ / "config" / "known-devices.json";
+  fs::create_directories(settings_path().parent_path());
+  const struct {
+    std::function<void(const fs::path&)> make;
+    std::string what;
+  } cases[] = {
+      {[](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+      {[](const fs::path& path) { fs::create_symlink("/dev/zero", path); }, "is not a regular file"},
+      {[](const fs::path& path) { fs::create_symlink("/dev/urandom", path); }, "is not a regular file"},
+      {[this](const fs::path& path) { write(path, std::string((1 << 20) + 1, ' ')); },
+       "is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(settings_path());
+    fs::remove(known);
+    c.make(settings_path());
+    c.make(known);
+    const auto status = fs::symlink_status(settings_path());
+
+    const auto before = warnings_->texts().size();
+    EXPECT_EQ(store().load(), AppSettings{});
+    EXPECT_TRUE(store().load_known_devices().empty());
+    const auto warnings = warnings_->texts();
+    ASSERT_EQ(warnings.size(), before + 2);
+    EXPECT_EQ(warnings[before], "settings file unreadable, using defaults: settings.json " + c.what);
+    EXPECT_EQ(warnings[before + 1],
+              "known earbuds file unreadable, remembering none: known-devices.json " + c.what);
+    EXPECT_EQ(fs::symlink_status(settings_path()).type(), status.type());
+  }
 }
 
 TEST_F(SettingsStoreTest, InvalidFilesGiveTheDefaultsAndOneWarningEach) {

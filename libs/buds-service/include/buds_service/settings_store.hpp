@@ -46,7 +46,8 @@ class SettingsStore {
   [[nodiscard]] std::optional<std::filesystem::path> known_devices_location() const;
 
   // The sanitised settings from the file, or the defaults: silently when the file cannot be read
-  // (or there is no location), with one warning when its content is invalid. Never fails.
+  // (or there is no location), with one warning when its content is invalid or when it is no
+  // settings file at all (not a regular file, or larger than 1 MiB: never read). Never fails.
   [[nodiscard]] AppSettings load() const;
 
   // Writes the whole record.
@@ -59,7 +60,8 @@ class SettingsStore {
   [[nodiscard]] std::expected<void, IoError> save_current(const std::function<AppSettings()>& current) const;
 
   // The remembered earbuds from their file; an empty list when there is no location or the file
-  // cannot be read or is invalid. Nothing is logged.
+  // cannot be read or is invalid. Nothing is logged, except one warning for a file that is not a
+  // regular file or is larger than 1 MiB, which is never read.
   [[nodiscard]] std::vector<KnownDevice> load_known_devices() const;
 
   [[nodiscard]] std::expected<void, IoError> save_known_devices(
