@@ -9,8 +9,11 @@ import "./styles/index.css";
 /** Outside the program: a development build shows sample data, a release build says what is missing. */
 function standInBridge(reason: string): Bridge {
   if (import.meta.env.DEV) {
-    const label = new URLSearchParams(location.search).get("window") ?? "main";
-    return createFakeBridge(label, { get_snapshot: () => sampleSnapshot() });
+    const query = new URLSearchParams(location.search);
+    const snapshot = sampleSnapshot();
+    const theme = query.get("theme");
+    if (theme === "light" || theme === "dark") snapshot.settings.theme = theme;
+    return createFakeBridge(query.get("window") ?? "main", { get_snapshot: () => snapshot });
   }
   const bridge = createFakeBridge("main");
   bridge.handle("get_snapshot", () => {

@@ -1,10 +1,13 @@
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 
-const originalMatchMedia = window.matchMedia;
+// Build tests run in the node environment, without a window.
+const hasWindow = typeof window !== "undefined";
+const originalMatchMedia = hasWindow ? window.matchMedia : undefined;
 
 afterEach(() => {
+  if (!hasWindow) return;
   cleanup();
   document.documentElement.className = "";
-  window.matchMedia = originalMatchMedia;
+  window.matchMedia = originalMatchMedia!;
 });
