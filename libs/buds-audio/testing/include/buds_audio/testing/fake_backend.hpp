@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "buds_audio/audio_backend.hpp"
+#include "runtime/time.hpp"
 
 namespace buds_audio::testing {
 
@@ -24,6 +26,8 @@ class FakeBackend final : public AudioBackend {
     std::optional<AudioError> set_error;
     // Runs before each listing: lets a device show up (or go) on a later look.
     std::function<void(State&, int listing)> before_listing;
+    // How long a listing waits, after taking its answer, before it gives it.
+    std::chrono::milliseconds listing_delay{0};
     int listings = 0;
     int default_queries = 0;
     std::vector<std::pair<bool, std::string>> sets;
@@ -42,12 +46,25 @@ class FakeBackend final : public AudioBackend {
   }
 
   asio::awaitable<std::expected<std::vector<AudioDevice>, AudioError>> devices() override {
-    std::lock_guard lock(mutex_);
-    ++state_.listings;
-    if (state_.before_listing) state_.before_listing(state_, state_.listings);
-    if (state_.devices_error) co_return std::unexpected(*state_.devices_error);
-    co_return state_.devices;
+    std::expected<std::vector<AudioDevice>, AudioError> answer;
+    std::chrono::milliseconds delay{0};
+    {
+      std::lock_guard lock(mutex_);
+      ++state_.listings;
+      if (state_.before_listing) state_.before_listing(state_, state_.listings);
+      delay = state_.listing_delay;
+      if (state_.devices_error) {
+        answer = std::unexpected(*state_.devices_error);
+      } else {
+        answer = state_.devices;
+      }
+    }
+    if (delay.count() > 0) co_await runtime::sleep(delay);
+    co_return answer;
   }
+
+  // Announces a change of the audio devices to every subscriber.
+  void announce_change() { changes_.send(AudioChange{}); }
 
   asio::awaitable<std::expected<std::optional<std::string>, AudioError>> default_device(bool input) override {
     std::lock_guard lock(mutex_);
