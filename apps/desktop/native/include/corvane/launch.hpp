@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the program takes from its command line and environment before Qt starts.
+namespace corvane::launch {
+
+inline constexpr std::string_view kBackgroundFlag = "--background";
+inline constexpr std::string_view kQuickFlag = "--quick";
+
+// A flag is present when one argument, the program path included, is exactly equal to it.
+[[nodiscard]] bool has_flag(std::span<const std::string> args, std::string_view flag);
+
+// What could turn on the web engine's remote debugging: environment variables and arguments.
+inline constexpr std::array<std::string_view, 2> kDebuggingVariables{"QTWEBENGINE_REMOTE_DEBUGGING",
+                                                                     "QTWEBENGINE_CHROMIUM_FLAGS"};
+
+// The arguments without those that hand the web engine a remote-debugging port or raw engine
+// arguments: "--remote-debugging-port[=N]" (with its value when given apart),
+// "--remote-debugging-address[=A]", "--remote-debugging-pipe", and "--webEngineArgs" with
+// everything after it.
+[[nodiscard]] std::vector<std::string> strip_debugging_arguments(std::span<const std::string> args);
+
+// The remote-debugging value a test build accepts: a port alone, or a loopback address and a
+// port ("127.0.0.1:9222", "localhost:9222", "[::1]:9222"); written as "127.0.0.1:<port>" or
+// "[::1]:<port>". None for anything else.
+[[nodiscard]] std::optional<std::string> loopback_debugging(std::string_view value);
+
+}  // namespace corvane::launch

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+#include <QWebEnginePage>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "corvane/app_context.hpp"
+#include "runtime/log.hpp"
+
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+
+namespace corvane {
+
+// A window event the shell acts on.
+enum class WindowEventKind : std::uint8_t { CloseRequested, FocusGained, FocusLost };
+
+// The one object a page's web channel offers: the window's label, the command entry and the
+// event signal. The command bridge fills in `invoke`; until then every command is refused.
+class WindowBridge final : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString label READ label CONSTANT)
+
+ public:
+  using Handler = std::function<QString(const QString& name, const QString& args_json)>;
+
+  WindowBridge(QString label, QObject* parent) : QObject(parent), label_(std::move(label)) {}
+
+  [[nodiscard]] QString label() const { return label_; }
+  void set_handler(Handler handler) { handler_ = std::move(handler); }
+
+  Q_INVOKABLE QString invoke(const QString& name, const QString& args_json);
+
+ Q_SIGNALS:
+  // One web-view event: its name and the JSON text of its payload.
+  void event(const QString& name, const QString& payload_json);
+
+ private:
+  QString label_;
+  Handler handler_;
+};
+
+// The page of a window: stays on the program's own origin and opens no window of its own; a
+// click that asks for a new window on a web, e-mail or telephone link goes to the system's
+// default handler.
+class WebPage final : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger, QObject* parent);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                const QString& source) override;
+
+ private:
+  QUrl origin_;
+  runtime::Logger logger_;
+};
+
+// A top-level window holding one web view, created hidden from its configuration. A close
+// request and focus changes go to the event handler; the window is never destroyed by them.
+class WebWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  using EventHandler = std::function<bool(WebWindow& window, WindowEventKind kind)>;
+
+  WebWindow(const context::WindowConfig& config, QWebEngineProfile* profile, const QUrl& page,
+            runtime::Logger logger);
+
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] QWebEngineView* view() const { return view_; }
+  [[nodiscard]] QWebChannel* channel() const { return channel_; }
+  [[nodiscard]] WindowBridge* bridge() const { return bridge_; }
+
+  // Receives the window's events; for CloseRequested its result says whether the close is
+  // prevented.
+  void set_event_handler(EventHandler handler) { handler_ = std::move(handler); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  std::string label_;
+  QWebEngineView* view_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  WindowBridge* bridge_ = nullptr;
+  EventHandler handler_;
+};
+
+// The scripts every page of the window receives before its own run: Object.prototype frozen.
+[[nodiscard]] QString freeze_prototype_script();
+
+}  // namespace corvane

@@ -1,0 +1,7 @@
+#include "corvane/lib.hpp"
+
+namespace {
+int bin_main(int argc, char** argv) { return corvane::run(argc, argv); }
+}  // namespace
+
+int main(int argc, char** argv) { return bin_main(argc, argv); }

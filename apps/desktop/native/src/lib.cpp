@@ -1,0 +1,303 @@
+#include "corvane/lib.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "buds_audio/core_audio_backend.hpp"
+#include "buds_bluetooth/platform/macos/mac_backend.hpp"
+#include "corvane/app.hpp"
+#include "corvane/build_options.hpp"
+#include "corvane/context_thread.hpp"
+#include "corvane/launch.hpp"
+#include "corvane/logging.hpp"
+#include "corvane/scheme.hpp"
+#include "corvane/single_instance_server.hpp"
+#include "corvane/windows.hpp"
+#include "simulator/install.hpp"
+#include "simulator/world.hpp"
+
+namespace corvane {
+
+SettingsLocation settings_location(const std::filesystem::path& config_folder, std::string_view identifier) {
+  if (config_folder.empty()) return {};
+  SettingsLocation location;
+  location.path = config_folder / std::string(identifier) / std::string(kSettingsFileName);
+  std::error_code error;
+  const auto status = std::filesystem::status(*location.path, error);
+  location.first_run = error || !std::filesystem::exists(status);
+  return location;
+}
+
+buds_service::ServiceConfig service_config(const SettingsLocation& location, const runtime::Logger& logger) {
+  using std::chrono::seconds;
+  buds_service::ServiceConfig config;
+  config.settings = buds_service::SettingsStore(location.path, logger);
+  config.link_timeout = seconds(30);
+  config.link_verify_window = seconds(10);
+  config.control_open_timeout = seconds(30);
+  config.status_wait = seconds(4);
+  config.confirm_window = seconds(4);
+  config.write_timeout = seconds(5);
+  config.release_verify_window = seconds(8);
+  return config;
+}
+
+bool shows_main_window(bool tray_ready, bool first_run, bool background, bool start_minimized) {
+  return !(tray_ready && !first_run && (background || start_minimized));
+}
+
+namespace {
+
+asio::awaitable<void> startup_task(buds_service::Service service, runtime::Logger logger) {
+  auto refreshed = co_await service.refresh_devices();
+  if (!refreshed) logger.info(kTarget, runtime::msg("initial refresh: {}", refreshed.error().message));
+  const buds_automation::Trigger launched{buds_automation::Trigger::AppLaunched{}};
+  co_await service.on_trigger(launched);
+}
+
+buds_service::Service start_service(App& app, buds_service::ServiceConfig config) {
+  // Made here, on the main thread: the first back end of each kind sets up its shim once.
+  auto bluetooth = std::make_shared<buds_bluetooth::platform::macos::MacBackend>(app.rt(), app.logger());
+  auto audio = std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(app.rt());
+  // Service::start only builds and spawns; it runs inside the run time for its tasks.
+  auto start = [&]() -> asio::awaitable<buds_service::Service> {
+    co_return buds_service::Service::start(app.rt(), app.logger(), bluetooth, audio, std::move(config),
+                                           app.diagnostics());
+  };
+  return runtime::block_on(app.rt(), start());
+}
+
+std::filesystem::path config_folder() {
+  const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (folder.isEmpty()) return {};
+  return std::filesystem::path(folder.toStdString());
+}
+
+}  // namespace
+
+void setup(App& app) {
+  const SettingsLocation location = settings_location(config_folder(), app.context().identity().identifier);
+  buds_service::Service service = start_service(app, service_config(location, app.logger()));
+  app.state().service = service;
+  // No Dock icon to drop here: on this desktop the program's only taskbar entry is the main
+  // window, and the quick panel is a tool window.
+
+  // The status-bar item; none on this build yet.
+  const bool tray_ready = false;
+
+  const buds_service::AppSettings settings = service.settings();
+  if (location.first_run) (void)service.update_settings(settings);
+
+  const bool background = launch::has_flag(app.args(), launch::kBackgroundFlag);
+  if (shows_main_window(tray_ready, location.first_run, background, settings.start_minimized)) {
+    reveal_main_window(app);
+  }
+  if (launch::has_flag(app.args(), launch::kQuickFlag)) show_quick_panel(app, std::nullopt);
+
+  runtime::spawn(app.rt(), startup_task(service, app.logger()), "startup");
+  app.logger().info(kTarget, "Corvane started", runtime::field("version", app.context().identity().version));
+}
+
+bool on_window_event(App& app, WebWindow& window, WindowEventKind kind) {
+  switch (kind) {
+    case WindowEventKind::CloseRequested:
+      if (window.label() == context::kQuickLabel) {
+        hide_quick_window(app);
+      } else if (WebWindow* main = app.window(context::kMainLabel)) {
+        main->hide();
+      }
+      return true;
+    case WindowEventKind::FocusLost:
+      if (window.label() == context::kQuickLabel) {
+        app.state().last_auto_hide.store(std::chrono::steady_clock::now());
+        hide_quick_window(app);
+      }
+      return false;
+    case WindowEventKind::FocusGained:
+      return false;
+  }
+  return false;
+}
+
+void on_second_instance(App& app, std::span<const std::string> args) {
+  if (launch::has_flag(args, launch::kQuickFlag)) {
+    show_quick_panel(app, std::nullopt);
+  } else {
+    reveal_main_window(app);
+  }
+}
+
+namespace {
+
+int fail(std::string_view reason) {
+  std::fprintf(stderr, "Corvane failed to start: %.*s\n", static_cast<int>(reason.size()), reason.data());
+  return 1;
+}
+
+// The environment as the web engine will see it: remote debugging only in a test build and only
+// on a loopback port; the arguments without any engine debugging switch.
+std::vector<std::string> prepare_engine(std::span<const std::string> args, const runtime::Logger& logger) {
+  if constexpr (build::devtools) {
+    if (const auto value = env("QTWEBENGINE_REMOTE_DEBUGGING")) {
+      if (const auto loopback = launch::loopback_debugging(*value)) {
+        ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", loopback->c_str(), 1);
+      } else {
+        logger.warn(kTarget, "remote debugging is only offered on a loopback port; it stays off");
+        ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+      }
+    }
+  } else {
+    for (const std::string_view name : launch::kDebuggingVariables) ::unsetenv(std::string(name).c_str());
+  }
+  return launch::strip_debugging_arguments(args);
+}
+
+std::optional<std::string> display_problem() {
+  const std::string platform(env("QT_QPA_PLATFORM").value_or(""));
+  const bool display = !env("DISPLAY").value_or("").empty();
+  const bool wayland = !env("WAYLAND_DISPLAY").value_or("").empty();
+  if (platform.starts_with("xcb") && !display)
+    return "no display to show the windows on (DISPLAY is not set)";
+  if (platform.empty() && !display && !wayland) {
+    return "no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  }
+  return std::nullopt;
+}
+
+std::expected<std::unique_ptr<simulator::InstalledWorld>, std::string> install_simulated_world() {
+  simulator::World world = simulator::default_world();
+  if (const auto path = env(std::string(simulator::kWorldEnvironmentVariable).c_str());
+      path && !path->empty()) {
+    auto loaded = simulator::load_world(std::filesystem::path(*path));
+    if (!loaded)
+      return std::unexpected(fmt::format("the simulated world {}: {}", *path, loaded.error().message));
+    world = std::move(*loaded);
+  }
+  auto installed = simulator::install_world(world);
+  if (!installed) return std::unexpected("the simulated world: " + installed.error().message);
+  return std::move(*installed);
+}
+
+// Ends the event loop with status 0 on SIGTERM or SIGINT, so the socket and the windows go the
+// ordinary way. The pipe is the one piece a signal handler may touch.
+class TerminationWatch {
+ public:
+  TerminationWatch() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    write_end() = fds_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+    struct sigaction action {};
+    action.sa_handler = &on_signal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
+  TerminationWatch(const TerminationWatch&) = delete;
+  TerminationWatch& operator=(const TerminationWatch&) = delete;
+  ~TerminationWatch() {
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    write_end() = -1;
+    notifier_.reset();
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+ private:
+  static volatile std::sig_atomic_t& write_end() {
+    static volatile std::sig_atomic_t fd = -1;
+    return fd;
+  }
+  static void on_signal(int /*signal*/) {
+    const int fd = write_end();
+    if (fd >= 0) {
+      const char byte = 1;
+      [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+    }
+  }
+
+  int fds_[2]{-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const buds_service::diagnostics::DiagnosticsBuffer diagnostics;
+  const runtime::Logger logger = install_logging(diagnostics);
+  forward_qt_messages(logger);
+  const std::vector<std::string> args(argv, argv + argc);
+
+  auto built = build_on_own_thread([] { return context::build_context(); });
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().message.c_str());
+    return built.error().exit_status;
+  }
+  const context::AppContext& context = *built;
+
+  // One program per user: a later launch hands its arguments over and ends before any window.
+  const auto paths = single_instance::paths(env("XDG_RUNTIME_DIR"), context.identity().identifier);
+  if (!paths) return fail(paths.error());
+  auto lock = single_instance::InstanceLock::try_acquire(paths->lock);
+  if (!lock) return fail(lock.error());
+  if (!lock->has_value()) {
+    std::error_code ignored;
+    const single_instance::Launch launch{args, std::filesystem::current_path(ignored).string()};
+    const auto forwarded = single_instance::forward(paths->socket, launch, std::chrono::seconds(5));
+    if (!forwarded) return fail(forwarded.error());
+    return 0;
+  }
+
+  std::vector<std::string> qt_args = prepare_engine(args, logger);
+  if (const auto problem = display_problem()) return fail(*problem);
+  auto world = install_simulated_world();
+  if (!world) return fail(world.error());
+
+  register_scheme();
+  std::vector<char*> qt_argv;
+  for (std::string& a : qt_args) qt_argv.push_back(a.data());
+  qt_argv.push_back(nullptr);
+  int qt_argc = static_cast<int>(qt_args.size());
+  QApplication application(qt_argc, qt_argv.data());
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setApplicationName(QStringLiteral("Corvane"));
+  QApplication::setApplicationVersion(QString::fromUtf8(
+      context.identity().version.data(), static_cast<qsizetype>(context.identity().version.size())));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(
+      context.identity().identifier.data(), static_cast<qsizetype>(context.identity().identifier.size())));
+
+  int status = 0;
+  {
+    App app(context, logger, diagnostics, args);
+    SingleInstanceServer server(std::move(**lock), [&app](const single_instance::Launch& launch) {
+      on_second_instance(app, launch.args);
+    });
+    if (auto listening = server.listen(paths->socket); !listening) return fail(listening.error());
+
+    app.create_windows();
+    for (const context::WindowConfig& config : context.windows()) {
+      if (WebWindow* window = app.window(config.label)) {
+        window->set_event_handler(
+            [&app](WebWindow& w, WindowEventKind kind) { return on_window_event(app, w, kind); });
+      }
+    }
+    const TerminationWatch termination;
+    QTimer::singleShot(0, &app, [&app] { setup(app); });
+    status = QApplication::exec();
+  }
+  return status;
+}
+
+}  // namespace corvane

@@ -1,0 +1,197 @@
+#include "corvane/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+namespace corvane::single_instance {
+namespace {
+
+std::string os_error(std::string_view what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// Closes a descriptor on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::string> encode(const Launch& launch) {
+  const nlohmann::json body{{"args", launch.args}, {"cwd", launch.cwd}};
+  const std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kMaxMessage) return std::nullopt;
+  const auto n = static_cast<std::uint32_t>(text.size());
+  std::string out;
+  out.reserve(kHeaderSize + text.size());
+  out.push_back(static_cast<char>((n >> 24) & 0xff));
+  out.push_back(static_cast<char>((n >> 16) & 0xff));
+  out.push_back(static_cast<char>((n >> 8) & 0xff));
+  out.push_back(static_cast<char>(n & 0xff));
+  out += text;
+  return out;
+}
+
+std::optional<Launch> decode_body(std::string_view body) {
+  const nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto args = json.find("args");
+  const auto cwd = json.find("cwd");
+  if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string()) return std::nullopt;
+  Launch launch;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    launch.args.push_back(a.get<std::string>());
+  }
+  launch.cwd = cwd->get<std::string>();
+  return launch;
+}
+
+MessageReader::State MessageReader::feed(std::string_view bytes) {
+  if (state_ != State::NeedMore) return state_;
+  buffer_.append(bytes);
+  if (!length_ && buffer_.size() >= kHeaderSize) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < kHeaderSize; ++i) n = (n << 8) | static_cast<unsigned char>(buffer_[i]);
+    if (n > kMaxMessage) {
+      state_ = State::Refused;
+      buffer_.clear();
+      return state_;
+    }
+    length_ = n;
+  }
+  if (length_ && buffer_.size() >= kHeaderSize + *length_) {
+    if (buffer_.size() > kHeaderSize + *length_) {
+      state_ = State::Refused;  // one message per connection
+    } else {
+      launch_ = decode_body(std::string_view(buffer_).substr(kHeaderSize));
+      state_ = launch_ ? State::Done : State::Refused;
+    }
+    buffer_.clear();
+  }
+  return state_;
+}
+
+std::expected<Paths, std::string> paths(std::optional<std::string_view> xdg_runtime_dir,
+                                        std::string_view identifier) {
+  if (!xdg_runtime_dir || xdg_runtime_dir->empty()) {
+    return std::unexpected(
+        "XDG_RUNTIME_DIR is not set; the single-instance socket needs the user's private runtime folder");
+  }
+  const std::filesystem::path folder(*xdg_runtime_dir);
+  if (!folder.is_absolute()) return std::unexpected("XDG_RUNTIME_DIR is not an absolute path");
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0)
+    return std::unexpected(os_error("XDG_RUNTIME_DIR " + folder.string(), errno));
+  if (!S_ISDIR(info.st_mode))
+    return std::unexpected("XDG_RUNTIME_DIR " + folder.string() + " is not a folder");
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    return std::unexpected("XDG_RUNTIME_DIR " + folder.string() + " is not private to this user");
+  }
+  Paths p{folder, folder / (std::string(identifier) + ".lock"), folder / (std::string(identifier) + ".sock")};
+  if (p.socket.string().size() >= sizeof(sockaddr_un{}.sun_path)) {
+    return std::unexpected("the socket path in XDG_RUNTIME_DIR is too long");
+  }
+  return p;
+}
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_acquire(
+    const std::filesystem::path& lock_file) {
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(os_error("cannot open " + lock_file.string(), errno));
+  InstanceLock lock(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<InstanceLock>(std::move(lock));
+  if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
+  return std::unexpected(os_error("cannot lock " + lock_file.string(), errno));
+}
+
+namespace {
+
+// One attempt: connect, send, wait for the answer until `deadline`.
+std::expected<void, std::string> send_once(const std::filesystem::path& socket, const std::string& message,
+                                           std::chrono::steady_clock::time_point deadline, bool& may_retry) {
+  may_retry = false;
+  const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(os_error("socket", errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    may_retry = errno == ENOENT || errno == ECONNREFUSED;
+    return std::unexpected(os_error("cannot reach the running Corvane", errno));
+  }
+  std::size_t sent = 0;
+  while (sent < message.size()) {
+    const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error("cannot send to the running Corvane", errno));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected("the running Corvane did not answer");
+    pollfd p{fd.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::unexpected("the running Corvane did not answer");
+    char answer = 0;
+    const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
+    if (n == 1 && answer == kAck) return {};
+    return std::unexpected("the running Corvane refused the launch");
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> forward(const std::filesystem::path& socket, const Launch& launch,
+                                         std::chrono::milliseconds patience) {
+  const auto message = encode(launch);
+  if (!message) return std::unexpected("the command line is too long to hand to the running Corvane");
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    bool may_retry = false;
+    auto sent = send_once(socket, *message, deadline, may_retry);
+    if (sent || !may_retry || std::chrono::steady_clock::now() >= deadline) return sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace corvane::single_instance

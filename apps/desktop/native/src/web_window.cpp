@@ -1,0 +1,152 @@
+#include "corvane/web_window.hpp"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTarget = "corvane_lib";
+
+bool opens_externally(const QUrl& url) {
+  const QString scheme = url.scheme();
+  return scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
+         scheme == QLatin1String("mailto") || scheme == QLatin1String("tel");
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+void configure(QWebEngineSettings* s) {
+  // Clipboard writes for the diagnostics report; everything else a page could ask for stays off.
+  s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  s->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+  s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+  s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+  s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+  s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+  s->setAttribute(QWebEngineSettings::AllowRunningInsecureContent, false);
+  s->setAttribute(QWebEngineSettings::AllowGeolocationOnInsecureOrigins, false);
+  s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+  s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+  s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+  s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+  s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+}
+
+}  // namespace
+
+QString WindowBridge::invoke(const QString& name, const QString& args_json) {
+  if (handler_) return handler_(name, args_json);
+  const QJsonObject reply{{QStringLiteral("err"), QStringLiteral("unknown command `%1`").arg(name)}};
+  return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+}
+
+QString freeze_prototype_script() { return QStringLiteral("Object.freeze(Object.prototype);"); }
+
+WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger, QObject* parent)
+    : QWebEnginePage(profile, parent), origin_(std::move(origin)), logger_(std::move(logger)) {
+  connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+    if (request.isUserInitiated() && opens_externally(request.requestedUrl())) {
+      QDesktopServices::openUrl(request.requestedUrl());
+    }
+  });
+  connect(this, &QWebEnginePage::featurePermissionRequested, this,
+          [this](const QUrl& security_origin, QWebEnginePage::Feature feature) {
+            setFeaturePermission(security_origin, feature, QWebEnginePage::PermissionDeniedByUser);
+          });
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/, bool /*is_main_frame*/) {
+  return same_origin(url, origin_);
+}
+
+void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                       const QString& source) {
+  const std::string text = message.toStdString();
+  const std::string where = source.toStdString();
+  const runtime::Level as_level = level == ErrorMessageLevel     ? runtime::Level::Warn
+                                  : level == WarningMessageLevel ? runtime::Level::Debug
+                                                                 : runtime::Level::Trace;
+  logger_.log(as_level, "corvane_lib::page", text, runtime::field("source", where),
+              runtime::field("line", line));
+}
+
+WebWindow::WebWindow(const context::WindowConfig& config, QWebEngineProfile* profile, const QUrl& page,
+                     runtime::Logger logger)
+    : label_(config.label) {
+  const QString label = QString::fromUtf8(config.label.data(), static_cast<qsizetype>(config.label.size()));
+  setObjectName(label);
+  setWindowTitle(QString::fromUtf8(config.title.data(), static_cast<qsizetype>(config.title.size())));
+  const auto icon = context::default_window_icon();
+  setWindowIcon(QPixmap::fromImage(
+      QImage(icon.data(), context::kIconSide, context::kIconSide, QImage::Format_RGBA8888).copy()));
+
+  Qt::WindowFlags flags = Qt::Window;
+  if (!config.decorations) flags |= Qt::FramelessWindowHint;
+  if (config.always_on_top) flags |= Qt::WindowStaysOnTopHint;
+  // A tool window stays out of the taskbar and the window switcher.
+  if (config.skip_taskbar) flags |= Qt::Tool;
+  setWindowFlags(flags);
+  if (config.transparent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWebEngineView(this);
+  auto* web_page = new WebPage(profile, page, std::move(logger), view_);
+  configure(web_page->settings());
+  if (config.transparent) web_page->setBackgroundColor(Qt::transparent);
+  QWebEngineScript freeze;
+  freeze.setName(QStringLiteral("corvane-freeze-prototype"));
+  freeze.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  freeze.setWorldId(QWebEngineScript::MainWorld);
+  freeze.setRunsOnSubFrames(true);
+  freeze.setSourceCode(freeze_prototype_script());
+  web_page->scripts().insert(freeze);
+
+  channel_ = new QWebChannel(web_page);
+  bridge_ = new WindowBridge(label, channel_);
+  channel_->registerObject(QStringLiteral("bridge"), bridge_);
+  web_page->setWebChannel(channel_);
+  view_->setPage(web_page);
+  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  layout->addWidget(view_);
+
+  resize(config.inner.width, config.inner.height);
+  if (config.min_inner) setMinimumSize(config.min_inner->width, config.min_inner->height);
+  if (!config.resizable) setFixedSize(config.inner.width, config.inner.height);
+  web_page->load(page);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+  if (handler_ && handler_(*this, WindowEventKind::CloseRequested)) {
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void WebWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::ActivationChange && handler_) {
+    handler_(*this, isActiveWindow() ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
+  }
+  QWidget::changeEvent(event);
+}
+
+}  // namespace corvane
