@@ -12,11 +12,12 @@
  *     text is {"ok": reply} on success or {"err": error} on failure, where
  *     reply is the command's JSON reply and error the failure value (a
  *     ServiceError object, or a string for argument and refusal errors).
- *     The shell may answer asynchronously (a command running as a task); the
- *     page waits for the callback.
+ *     A command that runs as a task answers later: the method returns a
+ *     QFuture<QString>, and QWebChannel calls the page back when it finishes.
  *   - signal `event(name: string, payloadJson: string)`: one web-view event;
  *     payloadJson is the JSON text of the payload. "buds://event" carries
- *     {"type", "payload"}, "buds://navigate" a page id string.
+ *     {"type", "payload"}, "buds://navigate" a page id string. (In C++ the
+ *     signal hides QObject::event(QEvent*): declare `using QObject::event;`.)
  *   - constant property `label: string`: the window's label, "main" or "quick".
  * Listening and unlistening are done here by filtering the `event` signal;
  * they send nothing to the shell.
