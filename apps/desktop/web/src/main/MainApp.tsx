@@ -5,6 +5,7 @@ import { displayName, statusLine } from "../derive";
 import type { PageId, Snapshot } from "../types";
 import { LoadingState } from "../views/Loading";
 import { ToastStack } from "../views/ToastStack";
+import { PAGE_VIEWS } from "./pageViews";
 import { isPageId, PAGES } from "./pages";
 
 export const NAVIGATE_EVENT = "buds://navigate";
@@ -43,7 +44,7 @@ export function MainApp() {
         <div className="main-column">
           {snapshot ? (
             <div key={page} className="page fade-in">
-              <PagePlaceholder page={page} />
+              <PageView page={page} snapshot={snapshot} />
             </div>
           ) : (
             <div className={loadError ? undefined : "main-loading"}>
@@ -87,8 +88,8 @@ function Sidebar({ snapshot, page, onSelect }: { snapshot: Snapshot | null; page
   );
 }
 
-// The pages themselves come with their own views; until then each shows its title.
-function PagePlaceholder({ page }: { page: PageId }) {
-  const label = PAGES.find((p) => p.id === page)?.label ?? page;
-  return <PageHeader title={label} />;
+function PageView({ page, snapshot }: { page: PageId; snapshot: Snapshot }) {
+  const View = PAGE_VIEWS[page];
+  if (View) return <View snapshot={snapshot} />;
+  return <PageHeader title={PAGES.find((p) => p.id === page)?.label ?? page} />;
 }
