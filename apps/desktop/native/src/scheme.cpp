@@ -15,9 +15,11 @@ void register_scheme() {
   QWebEngineUrlScheme scheme(kScheme);
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  // Module scripts with crossorigin need CORS on the scheme, even from their own origin.
+  // Local: web content cannot load it. A local scheme's own pages need LocalAccessAllowed to load
+  // their files from it; the page policy keeps them to their own origin all the same. Module
+  // scripts with crossorigin need CORS on the scheme, even from their own origin.
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
-                  QWebEngineUrlScheme::CorsEnabled);
+                  QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
 }
 
@@ -58,6 +60,8 @@ std::optional<SchemeReply> SchemeHandler::answer(std::string_view path) const {
 void SchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
   if (job->requestMethod() != "GET" || url.host() != QLatin1String(kHost)) {
+    logger_.debug(kTarget, "refused a request", runtime::field("url", url.toString().toStdString()),
+                  runtime::field("method", job->requestMethod().toStdString()));
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
