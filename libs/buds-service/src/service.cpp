@@ -1,6 +1,7 @@
 #include "buds_service/service.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "buds_core/models.hpp"
@@ -70,7 +71,11 @@ Service Service::start(runtime::Runtime& rt, runtime::Logger logger,
 
 runtime::BroadcastReceiver<AppEvent> Service::subscribe() const { return inner_->events.subscribe(); }
 
-void Service::emit(AppEvent event) const { inner_->events.send(std::move(event)); }
+void Service::emit(AppEvent event) const {
+  // A subscriber woken under the state lock could wait on it; events go out after it.
+  assert(state_lock_depth == 0 && "an event is sent under the state lock");
+  inner_->events.send(std::move(event));
+}
 
 std::optional<Suppression> suppression_at(const ServiceState& state, runtime::Clock::time_point now) {
   if (state.released_to_phone) return Suppression::ReleasedToPhone;

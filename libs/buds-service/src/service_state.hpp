@@ -117,6 +117,10 @@ struct ServiceState {
 [[nodiscard]] std::optional<Suppression> suppression_at(const ServiceState& state,
                                                         runtime::Clock::time_point now);
 
+// How many state locks the calling thread holds through `Inner::locked`: events must never be
+// sent while it is above zero.
+inline thread_local int state_lock_depth = 0;
+
 struct Inner {
   Inner(runtime::Runtime& runtime, runtime::Logger log, ServiceConfig service_config,
         std::shared_ptr<buds_bluetooth::BluetoothBackend> bluetooth_backend,
@@ -150,6 +154,12 @@ struct Inner {
   template <class F>
   auto locked(F&& f) {
     std::lock_guard lock(mutex);
+    struct Depth {
+      Depth() { ++state_lock_depth; }
+      ~Depth() { --state_lock_depth; }
+      Depth(const Depth&) = delete;
+      Depth& operator=(const Depth&) = delete;
+    } depth;
     return std::forward<F>(f)(state);
   }
 };
