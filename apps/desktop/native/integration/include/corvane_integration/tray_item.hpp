@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QRect>
+#include <QSystemTrayIcon>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "buds_service/snapshot.hpp"
+
+namespace corvane {
+
+// The status-bar item: the icon with its connection badge, the menu and the tooltip, all redrawn
+// from one snapshot. Lives on the main thread; post_update may be called from any thread.
+class TrayItem {
+ public:
+  struct Handlers {
+    // A left click on the icon, with the icon's rectangle on screen (empty when the panel host does
+    // not tell).
+    std::function<void(QRect)> on_activate;
+    // A chosen menu item's id.
+    std::function<void(const std::string&)> on_menu;
+  };
+
+  // Fails when no status-notifier host runs (the caller logs "system tray unavailable: {}").
+  [[nodiscard]] static std::expected<std::unique_ptr<TrayItem>, std::string> create(
+      const buds_service::Snapshot& snapshot, Handlers handlers, QImage icon);
+  ~TrayItem();
+  TrayItem(const TrayItem&) = delete;
+  TrayItem& operator=(const TrayItem&) = delete;
+
+  // Badge, menu and tooltip from the snapshot. Main thread.
+  void update(const buds_service::Snapshot& snapshot);
+  // The badge alone. Main thread.
+  void update_badge(const buds_service::Snapshot& snapshot);
+
+  // Hands the update to the main thread without waiting for it; dropped if the item is gone by then.
+  void post_update(buds_service::Snapshot snapshot);
+  void post_badge(buds_service::Snapshot snapshot);
+
+  [[nodiscard]] QSystemTrayIcon& icon() { return *tray_; }
+  [[nodiscard]] QMenu* menu() { return menu_.get(); }
+
+ private:
+  TrayItem(Handlers handlers, QImage icon);
+
+  Handlers handlers_;
+  QImage icon_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<QMenu> menu_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,147 @@
+#include "corvane_integration/notifications.hpp"
+
+#include <fmt/format.h>
+
+#include <QDBusMessage>
+#include <QStringList>
+#include <QVariantMap>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace corvane {
+
+namespace {
+
+using buds_automation::HandoffOutcome;
+
+constexpr auto kService = "org.freedesktop.Notifications";
+constexpr auto kPath = "/org/freedesktop/Notifications";
+constexpr auto kInterface = "org.freedesktop.Notifications";
+
+std::string_view part_name(buds_service::BatteryPart part) {
+  switch (part) {
+    case buds_service::BatteryPart::Left:
+      return "Left earbud";
+    case buds_service::BatteryPart::Right:
+      return "Right earbud";
+    case buds_service::BatteryPart::Case:
+      break;
+  }
+  return "Charging case";
+}
+
+std::string reply_error(const QDBusMessage& reply) {
+  return fmt::format("{}: {}", reply.errorName().toStdString(), reply.errorMessage().toStdString());
+}
+
+}  // namespace
+
+NotificationText outcome_notification(const HandoffOutcome& outcome) {
+  return std::visit(
+      [](const auto& value) -> NotificationText {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, HandoffOutcome::Connected>) {
+          if (value.control) return {"Connected", "Your earbuds are connected to this computer."};
+          return {"Audio connected", value.control_error.value_or("Earbud controls are unavailable.")};
+        } else if constexpr (std::is_same_v<T, HandoffOutcome::ConnectFailed>) {
+          return {"Couldn't connect", value.reason};
+        } else if constexpr (std::is_same_v<T, HandoffOutcome::Released>) {
+          return {"Released", "Disconnected from computer. Your phone can now reconnect."};
+        } else if constexpr (std::is_same_v<T, HandoffOutcome::ReleaseUnverified>) {
+          return {"Release not confirmed", value.detail};
+        } else if constexpr (std::is_same_v<T, HandoffOutcome::ReleaseUnsupported>) {
+          return {"Release manually", value.manual_steps};
+        } else {
+          static_assert(std::is_same_v<T, HandoffOutcome::ReleaseFailed>);
+          return {"Couldn't release", value.reason};
+        }
+      },
+      outcome.value);
+}
+
+NotificationText error_notification(const buds_service::ServiceError& error) {
+  return {"Corvane", error.message};
+}
+
+NotificationText low_battery_notification(buds_service::BatteryPart part, std::uint8_t level) {
+  return {fmt::format("{} battery low", part_name(part)), fmt::format("{}% remaining.", level)};
+}
+
+NotificationText suggest_connect_notification(std::string_view app) {
+  return {fmt::format("{} started", app), "Use Connect to Computer in the menu to switch your earbuds here."};
+}
+
+std::optional<NotificationText> notice_notification(const buds_service::Notice& notice,
+                                                    const buds_service::AppSettings& settings) {
+  using buds_service::Notice;
+  if (const auto* low = std::get_if<Notice::LowBattery>(&notice.value)) {
+    if (!settings.notifications.low_battery) return std::nullopt;
+    return low_battery_notification(low->part, low->level);
+  }
+  if (const auto* suggest = std::get_if<Notice::SuggestConnect>(&notice.value)) {
+    return suggest_connect_notification(suggest->app);
+  }
+  return std::nullopt;
+}
+
+void notify(Notifier& notifier, const runtime::Logger& log, const NotificationText& text) {
+  if (auto shown = notifier.show(text); !shown) {
+    log.debug("corvane_lib::events", runtime::msg("notification not shown: {}", shown.error()));
+  }
+}
+
+std::string escape_notification_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, QString app_name, int timeout_ms)
+    : bus_(std::move(bus)), app_name_(std::move(app_name)), timeout_ms_(timeout_ms) {}
+
+std::expected<bool, std::string> FreedesktopNotifier::body_markup() {
+  const auto call =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+  const QDBusMessage reply = bus_.call(call, QDBus::Block, timeout_ms_);
+  if (reply.type() != QDBusMessage::ReplyMessage) return std::unexpected(reply_error(reply));
+  if (reply.arguments().isEmpty()) return false;
+  return reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+}
+
+std::expected<void, std::string> FreedesktopNotifier::show(const NotificationText& text) {
+  if (!bus_.isConnected()) return std::unexpected(std::string("no session bus"));
+  // Asked every time: a notification server may be replaced while the program runs.
+  const auto markup = body_markup();
+  if (!markup) return std::unexpected(markup.error());
+  const std::string body = *markup ? escape_notification_markup(text.body) : text.body;
+  auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+  call << app_name_ << quint32{0} << QString() << QString::fromStdString(text.title)
+       << QString::fromStdString(body) << QStringList() << QVariantMap() << qint32{-1};
+  const QDBusMessage reply = bus_.call(call, QDBus::Block, timeout_ms_);
+  if (reply.type() != QDBusMessage::ReplyMessage) return std::unexpected(reply_error(reply));
+  return {};
+}
+
+}  // namespace corvane

@@ -1,0 +1,68 @@
+#include "corvane_integration/tray_item.hpp"
+
+#include <QIcon>
+#include <QPixmap>
+
+#include "corvane_integration/badge.hpp"
+#include "corvane_integration/tray_menu.hpp"
+#include "corvane_integration/tray_qmenu.hpp"
+
+namespace corvane {
+
+std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const buds_service::Snapshot& snapshot,
+                                                                       Handlers handlers, QImage icon) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    return std::unexpected(std::string("no status-notifier host is running"));
+  }
+  if (icon.isNull()) return std::unexpected(std::string("the status-bar icon is empty"));
+  std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icon)));
+  item->update(snapshot);
+  item->tray_->show();
+  return item;
+}
+
+TrayItem::TrayItem(Handlers handlers, QImage icon)
+    : handlers_(std::move(handlers)), icon_(std::move(icon)), tray_(std::make_unique<QSystemTrayIcon>()) {
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     // Only the primary click: the menu has its own button, double clicks and the
+                     // middle button do nothing.
+                     if (reason == QSystemTrayIcon::Trigger && handlers_.on_activate) {
+                       handlers_.on_activate(tray_->geometry());
+                     }
+                   });
+}
+
+TrayItem::~TrayItem() {
+  if (tray_) tray_->setContextMenu(nullptr);
+}
+
+void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
+  QIcon icon(QPixmap::fromImage(draw_tray_badge(icon_, tray_indicator(snapshot))));
+  tray_->setIcon(icon);
+}
+
+void TrayItem::update(const buds_service::Snapshot& snapshot) {
+  update_badge(snapshot);
+  auto menu = std::make_unique<QMenu>();
+  fill_tray_menu(*menu, tray_menu_entries(snapshot), [this](const std::string& id) {
+    if (handlers_.on_menu) handlers_.on_menu(id);
+  });
+  tray_->setContextMenu(menu.get());
+  // The old menu may be the one whose item is being handled right now.
+  if (menu_) menu_.release()->deleteLater();
+  menu_ = std::move(menu);
+  tray_->setToolTip(QString::fromStdString(tray_tooltip(snapshot)));
+}
+
+void TrayItem::post_update(buds_service::Snapshot snapshot) {
+  QMetaObject::invokeMethod(
+      tray_.get(), [this, snapshot = std::move(snapshot)] { update(snapshot); }, Qt::QueuedConnection);
+}
+
+void TrayItem::post_badge(buds_service::Snapshot snapshot) {
+  QMetaObject::invokeMethod(
+      tray_.get(), [this, snapshot = std::move(snapshot)] { update_badge(snapshot); }, Qt::QueuedConnection);
+}
+
+}  // namespace corvane

@@ -1,0 +1,50 @@
+#include "corvane_integration/tray_qmenu.hpp"
+
+#include <QAction>
+
+namespace corvane {
+
+namespace {
+
+QString label(const std::string& text) { return QString::fromStdString(escape_menu_label(text)); }
+
+void add_entries(QMenu& menu, const std::vector<MenuEntry>& entries,
+                 const std::function<void(const std::string&)>& on_chosen) {
+  for (const MenuEntry& entry : entries) {
+    QAction* action = nullptr;
+    switch (entry.kind) {
+      case MenuEntryKind::Separator:
+        menu.addSeparator();
+        continue;
+      case MenuEntryKind::Submenu: {
+        QMenu* submenu = menu.addMenu(label(entry.text));
+        add_entries(*submenu, entry.children, on_chosen);
+        action = submenu->menuAction();
+        break;
+      }
+      case MenuEntryKind::Item:
+      case MenuEntryKind::CheckItem: {
+        action = menu.addAction(label(entry.text));
+        if (entry.kind == MenuEntryKind::CheckItem) {
+          action->setCheckable(true);
+          action->setChecked(entry.checked);
+        }
+        QObject::connect(action, &QAction::triggered, &menu, [on_chosen, id = entry.id] {
+          if (on_chosen) on_chosen(id);
+        });
+        break;
+      }
+    }
+    action->setProperty(kMenuIdProperty, QString::fromStdString(entry.id));
+    action->setEnabled(entry.enabled);
+  }
+}
+
+}  // namespace
+
+void fill_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries,
+                    const std::function<void(const std::string&)>& on_chosen) {
+  add_entries(menu, entries, on_chosen);
+}
+
+}  // namespace corvane

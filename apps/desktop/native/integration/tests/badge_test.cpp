@@ -1,0 +1,114 @@
+#include "corvane_integration/badge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "snapshot_fixtures.hpp"
+
+namespace corvane {
+namespace {
+
+using buds_service::LinkState;
+using buds_service::Operation;
+using testing::connected_snapshot;
+
+struct IndicatorCase {
+  const char* name;
+  buds_service::Snapshot snapshot;
+  std::uint32_t indicator;
+};
+
+buds_service::Snapshot with(buds_service::Snapshot snapshot, auto change) {
+  change(snapshot);
+  return snapshot;
+}
+
+TEST(TrayIndicator, FirstRuleThatAppliesWins) {
+  const IndicatorCase cases[] = {
+      {"connected", connected_snapshot(), kIndicatorGreen},
+      {"powered off beats a connected link",
+       with(connected_snapshot(), [](auto& s) { s.adapter = buds_bluetooth::AdapterState::powered_off(); }),
+       kIndicatorOrange},
+      {"adapter unknown",
+       with(connected_snapshot(), [](auto& s) { s.adapter = buds_bluetooth::AdapterState::unknown(); }),
+       kIndicatorOrange},
+      {"nothing selected, link connected", with(connected_snapshot(), [](auto& s) { s.selected.reset(); }),
+       kIndicatorRed},
+      {"release running while still connected",
+       with(connected_snapshot(), [](auto& s) { s.operation = Operation::ReleasingToPhone; }),
+       kIndicatorOrange},
+      {"connect running",
+       with(connected_snapshot(), [](auto& s) { s.operation = Operation::ConnectingToComputer; }),
+       kIndicatorOrange},
+      {"refreshing does not count",
+       with(connected_snapshot(), [](auto& s) { s.operation = Operation::Refreshing; }), kIndicatorGreen},
+      {"opening the controls does not count",
+       with(connected_snapshot(), [](auto& s) { s.operation = Operation::OpeningControl; }), kIndicatorGreen},
+      {"controls failed, link connected",
+       with(connected_snapshot(),
+            [](auto& s) {
+              s.control = buds_service::ControlStatus::Failed{buds_service::ServiceError::busy()};
+            }),
+       kIndicatorGreen},
+      {"disconnected", with(connected_snapshot(), [](auto& s) { s.link = LinkState::Disconnected; }),
+       kIndicatorRed},
+      {"unknown", with(connected_snapshot(), [](auto& s) { s.link = LinkState::Unknown; }), kIndicatorOrange},
+      {"connecting", with(connected_snapshot(), [](auto& s) { s.link = LinkState::Connecting; }),
+       kIndicatorOrange},
+      {"disconnecting", with(connected_snapshot(), [](auto& s) { s.link = LinkState::Disconnecting; }),
+       kIndicatorOrange},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray_indicator(c.snapshot), c.indicator) << c.name;
+}
+
+QColor pixel(const QImage& image, int x, int y) { return QColor::fromRgba(image.pixel(x, y)); }
+
+TEST(TrayBadge, DotColourPerIndicatorAndRingAroundIt) {
+  const QImage icon = tray_icon_image();
+  ASSERT_EQ(icon.size(), QSize(36, 36));
+  // 36 pixels for 18 points: the badge is 14 pixels across in the top right corner, its centre at
+  // (29, 7); the dot is 10 pixels across, the ring 13.
+  EXPECT_EQ(badge_rect(icon.size()), QRectF(22, 0, 14, 14));
+  const std::pair<std::uint32_t, QColor> cases[] = {
+      {0, QColor(255, 59, 48)}, {1, QColor(52, 199, 89)}, {2, QColor(255, 149, 0)}, {7, QColor(255, 149, 0)}};
+  for (const auto& [indicator, colour] : cases) {
+    const QImage badged = draw_tray_badge(icon, indicator);
+    ASSERT_EQ(badged.size(), icon.size());
+    for (const auto& [x, y] : {std::pair{29, 7}, std::pair{26, 4}, std::pair{31, 9}}) {
+      EXPECT_EQ(pixel(badged, x, y), colour) << indicator << " at " << x << "," << y;
+    }
+    // Between the dot (radius 5) and the ring's edge (radius 6.5): black at 55 % on a clear ground.
+    const QColor ring = pixel(badged, 34, 7);
+    EXPECT_EQ(ring.rgb() & 0xffffff, 0u);
+    EXPECT_NEAR(ring.alpha(), 140, 3);
+    // Outside the badge the icon is untouched.
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{18, 18}, std::pair{8, 30}, std::pair{21, 7}}) {
+      EXPECT_EQ(badged.pixel(x, y), icon.convertToFormat(QImage::Format_ARGB32_Premultiplied).pixel(x, y));
+    }
+  }
+}
+
+TEST(TrayBadge, DrawsOnACopy) {
+  const QImage icon = tray_icon_image();
+  const QImage before = icon.copy();
+  (void)draw_tray_badge(icon, kIndicatorGreen);
+  EXPECT_EQ(icon, before);
+  // The same update twice leaves one badge, not a darker stack of two.
+  EXPECT_EQ(draw_tray_badge(draw_tray_badge(icon, kIndicatorRed), kIndicatorGreen).pixel(29, 7),
+            draw_tray_badge(icon, kIndicatorGreen).pixel(29, 7));
+}
+
+TEST(TrayIcon, SixBarsSymmetricOnAClearGround) {
+  const QImage icon = tray_icon_image();
+  EXPECT_EQ(pixel(icon, 0, 0).alpha(), 0);
+  EXPECT_EQ(pixel(icon, 18, 2).alpha(), 0);  // above the tallest bars
+  // Middle bars reach 28 pixels high, outer ones 10.
+  EXPECT_EQ(pixel(icon, 16, 5).alpha(), 255);
+  EXPECT_EQ(pixel(icon, 5, 18).alpha(), 255);
+  EXPECT_EQ(pixel(icon, 5, 10).alpha(), 0);
+  for (int y = 0; y < 36; ++y) {
+    for (int x = 0; x < 18; ++x) EXPECT_NEAR(pixel(icon, x, y).alpha(), pixel(icon, 35 - x, y).alpha(), 2);
+  }
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,200 @@
+#include "corvane_integration/notifications.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "test_environment.hpp"
+
+namespace corvane {
+namespace {
+
+using buds_automation::HandoffOutcome;
+using buds_service::BatteryPart;
+using buds_service::Notice;
+
+TEST(NotificationTexts, Outcomes) {
+  const std::pair<HandoffOutcome, NotificationText> cases[] = {
+      {HandoffOutcome::Connected{true, std::nullopt},
+       {"Connected", "Your earbuds are connected to this computer."}},
+      {HandoffOutcome::Connected{false, std::nullopt},
+       {"Audio connected", "Earbud controls are unavailable."}},
+      {HandoffOutcome::Connected{false, "The earbuds did not answer in time."},
+       {"Audio connected", "The earbuds did not answer in time."}},
+      {HandoffOutcome::Connected{false, ""}, {"Audio connected", ""}},
+      {HandoffOutcome::ConnectFailed{"Bluetooth is off."}, {"Couldn't connect", "Bluetooth is off."}},
+      {HandoffOutcome::Released{}, {"Released", "Disconnected from computer. Your phone can now reconnect."}},
+      {HandoffOutcome::ReleaseUnverified{"still linked"}, {"Release not confirmed", "still linked"}},
+      {HandoffOutcome::ReleaseUnsupported{"Open Bluetooth settings and disconnect."},
+       {"Release manually", "Open Bluetooth settings and disconnect."}},
+      {HandoffOutcome::ReleaseFailed{""}, {"Couldn't release", ""}},
+  };
+  for (const auto& [outcome, text] : cases) EXPECT_EQ(outcome_notification(outcome), text);
+}
+
+TEST(NotificationTexts, ErrorsNoticesAndTheirSettings) {
+  auto busy = buds_service::ServiceError::busy();
+  busy.detail = "gate taken";
+  EXPECT_EQ(
+      error_notification(busy),
+      (NotificationText{"Corvane", "Another connection operation is still running. Try again in a moment."}));
+
+  buds_service::AppSettings on;
+  buds_service::AppSettings off;
+  off.notifications.low_battery = false;
+  const std::pair<Notice, NotificationText> shown[] = {
+      {Notice::LowBattery{BatteryPart::Left, 10}, {"Left earbud battery low", "10% remaining."}},
+      {Notice::LowBattery{BatteryPart::Right, 5}, {"Right earbud battery low", "5% remaining."}},
+      {Notice::LowBattery{BatteryPart::Case, 12}, {"Charging case battery low", "12% remaining."}},
+      {Notice::SuggestConnect{"Webex"},
+       {"Webex started", "Use Connect to Computer in the menu to switch your earbuds here."}},
+  };
+  for (const auto& [notice, text] : shown) EXPECT_EQ(notice_notification(notice, on), text);
+  EXPECT_EQ(notice_notification(Notice::LowBattery{BatteryPart::Case, 12}, off), std::nullopt);
+  // A meeting application is suggested whatever the settings say.
+  EXPECT_EQ(notice_notification(Notice::SuggestConnect{"Webex"}, off)->title, "Webex started");
+  EXPECT_EQ(notice_notification(Notice::Connected{"Buds", true}, on), std::nullopt);
+  EXPECT_EQ(notice_notification(Notice::Released{true}, on), std::nullopt);
+}
+
+TEST(NotificationTexts, MarkupEscape) {
+  EXPECT_EQ(escape_notification_markup(R"(<b>Tom & "Jerry's"</b>)"),
+            "&lt;b&gt;Tom &amp; &quot;Jerry&apos;s&quot;&lt;/b&gt;");
+  EXPECT_EQ(escape_notification_markup("plain · text"), "plain · text");
+}
+
+class CountingSubscriber final : public runtime::Subscriber {
+ public:
+  void on_record(const runtime::Record& record) noexcept override {
+    if (record.message) lines.push_back(std::string(record.target) + " " + std::string(*record.message));
+  }
+  std::vector<std::string> lines;
+};
+
+class FailingNotifier final : public Notifier {
+ public:
+  std::expected<void, std::string> show(const NotificationText&) override {
+    return std::unexpected(std::string("server gone"));
+  }
+};
+
+TEST(Notify, AFailureIsOneDebugLine) {
+  runtime::Logger log;
+  auto subscriber = std::make_shared<CountingSubscriber>();
+  log.add_subscriber(*runtime::Filter::parse("debug"), subscriber);
+  FailingNotifier notifier;
+  notify(notifier, log, {"Corvane", "x"});
+  ASSERT_EQ(subscriber->lines.size(), 1u);
+  EXPECT_EQ(subscriber->lines[0], "corvane_lib::events notification not shown: server gone");
+}
+
+// A private session bus with a mock notification server.
+class FreedesktopNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::application(); }
+
+  void start_server(const std::string& parameters = {}) {
+    bus_ = testing::SessionBus::start();
+    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    mock_ = testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications",
+                                     parameters);
+    if (!mock_) GTEST_SKIP() << "no python3-dbusmock";
+    connection_name_ = QStringLiteral("notifier-test-%1").arg(++counter_);
+    connection_ = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), connection_name_));
+    ASSERT_TRUE(connection_->isConnected());
+  }
+
+  void TearDown() override {
+    connection_.reset();
+    if (!connection_name_.isEmpty()) QDBusConnection::disconnectFromBus(connection_name_);
+  }
+
+  // The Notify calls the mock received: (summary, body) each.
+  std::vector<std::pair<std::string, std::string>> notify_calls() {
+    auto call =
+        QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                       "org.freedesktop.DBus.Mock", "GetCalls");
+    const QDBusMessage reply = connection_->call(call);
+    std::vector<std::pair<std::string, std::string>> calls;
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      ADD_FAILURE() << reply.errorMessage().toStdString();
+      return calls;
+    }
+    const auto argument = reply.arguments().at(0).value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+      quint64 time = 0;
+      QString method;
+      argument.beginStructure();
+      argument >> time >> method;
+      QVariantList args;
+      argument.beginArray();
+      while (!argument.atEnd()) {
+        QDBusVariant value;
+        argument >> value;
+        args.push_back(value.variant());
+      }
+      argument.endArray();
+      argument.endStructure();
+      if (method == "Notify" && args.size() == 8) {
+        EXPECT_EQ(args[0].toString(), "Corvane");
+        calls.emplace_back(args[3].toString().toStdString(), args[4].toString().toStdString());
+      }
+    }
+    argument.endArray();
+    return calls;
+  }
+
+  std::optional<testing::SessionBus> bus_;
+  std::optional<testing::DbusMock> mock_;
+  std::unique_ptr<QDBusConnection> connection_;
+  QString connection_name_;
+  static inline std::atomic<int> counter_{0};
+};
+
+TEST_F(FreedesktopNotifierTest, PostsTitleAndBodyWithMarkupEscaped) {
+  start_server();
+  if (IsSkipped()) return;
+  FreedesktopNotifier notifier(*connection_);
+  ASSERT_TRUE(notifier.show({"Connected", "Your earbuds are connected to this computer."}).has_value());
+  ASSERT_TRUE(notifier.show({"<i>Zoom</i> started", "Tom & Jerry's <b>buds</b>"}).has_value());
+  const auto calls = notify_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  using Call = std::pair<std::string, std::string>;
+  EXPECT_EQ(calls[0], Call("Connected", "Your earbuds are connected to this computer."));
+  // The summary is plain text by the protocol; the body is markup for this server.
+  EXPECT_EQ(calls[1], Call("<i>Zoom</i> started", "Tom &amp; Jerry&apos;s &lt;b&gt;buds&lt;/b&gt;"));
+}
+
+TEST_F(FreedesktopNotifierTest, PlainBodiesForAServerWithoutMarkup) {
+  start_server(R"({"capabilities": "body"})");
+  if (IsSkipped()) return;
+  FreedesktopNotifier notifier(*connection_);
+  ASSERT_TRUE(notifier.show({"Corvane", "a & b <c>"}).has_value());
+  const auto calls = notify_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].second, "a & b <c>");
+}
+
+TEST_F(FreedesktopNotifierTest, NoServerIsAnError) {
+  bus_ = testing::SessionBus::start();
+  if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+  connection_name_ = "notifier-test-none";
+  connection_ = std::make_unique<QDBusConnection>(
+      QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), connection_name_));
+  FreedesktopNotifier notifier(*connection_);
+  const auto shown = notifier.show({"Corvane", "x"});
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_NE(shown.error().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos)
+      << shown.error();
+}
+
+}  // namespace
+}  // namespace corvane

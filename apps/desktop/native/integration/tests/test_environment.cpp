@@ -1,0 +1,184 @@
+#include "test_environment.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace corvane::testing {
+
+namespace {
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos && extra.contains(entry.substr(0, eq))) continue;
+    env.push_back(entry);
+  }
+  for (const auto& [key, value] : extra) env.push_back(key + "=" + value);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "corvane_integration_tests";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static QApplication app(argc, argv);
+  return app;
+}
+
+std::optional<Child> Child::start(const std::vector<std::string>& argv,
+                                  const std::map<std::string, std::string>& extra_env, bool stdout_pipe,
+                                  int pass_fd) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = environment_with(extra_env);
+  auto arg_pointers = pointers(args);
+  auto env_pointers = pointers(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int fds[2] = {-1, -1};
+  // The children's chatter would bury the test's own output.
+  if (!stdout_pipe || pass_fd >= 0)
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (stdout_pipe) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_adddup2(&actions, fds[1], pass_fd >= 0 ? pass_fd : STDOUT_FILENO);
+  }
+  pid_t pid = -1;
+  const int error =
+      posix_spawnp(&pid, args.front().c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (stdout_pipe) ::close(fds[1]);
+  if (error != 0) {
+    if (stdout_pipe) ::close(fds[0]);
+    return std::nullopt;
+  }
+  Child child;
+  child.pid_ = pid;
+  child.out_ = stdout_pipe ? fds[0] : -1;
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      buffer_(std::move(other.buffer_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    this->~Child();
+    new (this) Child(std::move(other));
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (out_ >= 0) ::close(out_);
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
+      std::string line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return line;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || out_ < 0) return std::nullopt;
+    pollfd fd{out_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char chunk[256];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env) {
+  auto child = Child::start(argv, extra_env);
+  if (!child) return -1;
+  int status = 0;
+  const pid_t pid = child->pid();
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  // Already reaped: keep the destructor from signalling a recycled id.
+  *child = Child();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<XServer> XServer::start() {
+  // Xvfb picks a free display itself and writes its number to the descriptor.
+  auto child = Child::start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {},
+                            true, 3);
+  if (!child) return std::nullopt;
+  const auto number = child->read_line(std::chrono::seconds(10));
+  if (!number || number->empty()) return std::nullopt;
+  XServer server;
+  server.child_ = std::move(*child);
+  server.display_ = ":" + *number;
+  return server;
+}
+
+std::optional<SessionBus> SessionBus::start() {
+  auto child = Child::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, true);
+  if (!child) return std::nullopt;
+  const auto address = child->read_line(std::chrono::seconds(10));
+  if (!address || address->empty()) return std::nullopt;
+  SessionBus bus;
+  bus.child_ = std::move(*child);
+  bus.address_ = *address;
+  return bus;
+}
+
+std::optional<DbusMock> DbusMock::start(const std::string& address, const std::string& template_name,
+                                        const std::string& bus_name, const std::string& parameters) {
+  std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--template", template_name};
+  if (!parameters.empty()) {
+    argv.push_back("--parameters");
+    argv.push_back(parameters);
+  }
+  auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}});
+  if (!child) return std::nullopt;
+  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", address}};
+  for (int i = 0; i < 100; ++i) {
+    if (run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + bus_name},
+            env) == 0) {
+      DbusMock mock;
+      mock.child_ = std::move(*child);
+      return mock;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvane::testing

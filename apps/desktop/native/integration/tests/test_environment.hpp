@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QApplication;
+
+namespace corvane::testing {
+
+// The one application object of the test process, on the offscreen platform.
+QApplication& application();
+
+// A child process, ended (SIGTERM, then waited for) when this goes.
+class Child {
+ public:
+  Child() = default;
+  // Starts `argv` with the current environment plus `extra_env`; `stdout_pipe` gives the child's
+  // standard output as a pipe read through read_line.
+  static std::optional<Child> start(const std::vector<std::string>& argv,
+                                    const std::map<std::string, std::string>& extra_env = {},
+                                    bool stdout_pipe = false, int pass_fd = -1);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+
+  // One line of the child's output, without its line feed; none at end of file or time-out.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// Runs a program to its end; its exit status, or -1.
+int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env = {});
+
+// A private X server (Xvfb) on a free display, for as long as this lives.
+class XServer {
+ public:
+  static std::optional<XServer> start();
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  Child child_;
+  std::string display_;
+};
+
+// A private D-Bus session bus.
+class SessionBus {
+ public:
+  static std::optional<SessionBus> start();
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  Child child_;
+  std::string address_;
+};
+
+// A python-dbusmock template on a bus, e.g. "notification_daemon", ready when start returns.
+class DbusMock {
+ public:
+  static std::optional<DbusMock> start(const std::string& address, const std::string& template_name,
+                                       const std::string& bus_name, const std::string& parameters = {});
+
+ private:
+  Child child_;
+};
+
+}  // namespace corvane::testing

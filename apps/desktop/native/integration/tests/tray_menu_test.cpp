@@ -1,0 +1,270 @@
+#include "corvane_integration/tray_menu.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <functional>
+
+#include "corvane_integration/tray_qmenu.hpp"
+#include "snapshot_fixtures.hpp"
+#include "test_environment.hpp"
+
+namespace corvane {
+namespace {
+
+using buds_core::EqualizerPreset;
+using buds_core::ListeningMode;
+using buds_service::LinkState;
+using buds_service::Operation;
+using buds_service::Snapshot;
+using testing::connected_snapshot;
+
+// The menu's layout in one line: ids, "-" for separators, "!" before a disabled entry, "*" after a
+// checked one, submenus with their items in brackets.
+std::string layout(const std::vector<MenuEntry>& entries) {
+  std::string out;
+  for (const auto& entry : entries) {
+    if (!out.empty()) out += ' ';
+    if (entry.kind == MenuEntryKind::Separator) {
+      out += '-';
+      continue;
+    }
+    if (!entry.enabled) out += '!';
+    out += entry.id;
+    if (entry.checked) out += '*';
+    if (entry.kind == MenuEntryKind::Submenu) out += "[" + layout(entry.children) + "]";
+  }
+  return out;
+}
+
+const MenuEntry& entry(const std::vector<MenuEntry>& entries, std::string_view id) {
+  for (const auto& e : entries) {
+    if (e.id == id) return e;
+  }
+  static const MenuEntry none{MenuEntryKind::Separator, "missing", {}, false, false, {}};
+  return none;
+}
+
+// Earbuds with controls: four modes (adaptive experimental), two presets, a device state.
+Snapshot with_controls() {
+  Snapshot s = connected_snapshot();
+  buds_core::Capabilities caps;
+  caps.model = buds_core::BudsModel::Buds2Pro;
+  caps.features = {{buds_core::Feature::NoiseControl, buds_core::Confidence::Confirmed},
+                   {buds_core::Feature::AdaptiveMode, buds_core::Confidence::Experimental}};
+  caps.listeningModes = {ListeningMode::Off, ListeningMode::Anc, ListeningMode::Adaptive,
+                         ListeningMode::Ambient};
+  caps.eqPresets = {EqualizerPreset::Normal, EqualizerPreset::BassBoost};
+  s.capabilities = caps;
+  buds_core::DeviceState device(buds_core::BudsModel::Buds2Pro);
+  device.battery.left = 80;
+  device.battery.right = 75;
+  device.settings.listeningMode = ListeningMode::Anc;
+  device.settings.equalizer = EqualizerPreset::BassBoost;
+  s.device = device;
+  return s;
+}
+
+Snapshot with(Snapshot snapshot, const std::function<void(Snapshot&)>& change) {
+  change(snapshot);
+  return snapshot;
+}
+
+struct MenuCase {
+  const char* name;
+  Snapshot snapshot;
+  const char* status;
+  const char* layout;
+};
+
+TEST(TrayMenu, LayoutTextsAndEnabledStatesPerSnapshot) {
+  const MenuCase cases[] = {
+      {"connected, controls open, no device state", connected_snapshot(), "Galaxy Buds2 Pro: connected",
+       "!status quick - !connect release - open settings - quit"},
+      {"Bluetooth off",
+       with(connected_snapshot(), [](auto& s) { s.adapter = buds_bluetooth::AdapterState::powered_off(); }),
+       "Bluetooth unavailable", "!status quick - !connect !release - open settings - quit"},
+      {"selected id no longer listed",
+       with(connected_snapshot(), [](auto& s) { s.selected = "11:22:33:44:55:66"; }), "No paired Galaxy Buds",
+       "!status quick - !connect release - open settings - quit"},
+      {"nothing selected", with(connected_snapshot(), [](auto& s) { s.selected.reset(); }),
+       "No paired Galaxy Buds", "!status quick - !connect !release - open settings - quit"},
+      {"empty device list", with(connected_snapshot(), [](auto& s) { s.devices.clear(); }),
+       "No paired Galaxy Buds", "!status quick - !connect release - open settings - quit"},
+      {"operation running: both disabled, word follows the link",
+       with(connected_snapshot(),
+            [](auto& s) {
+              s.operation = Operation::OpeningControl;
+              s.control = buds_service::ControlStatus::Opening{};
+            }),
+       "Galaxy Buds2 Pro: connected (controls unavailable)",
+       "!status quick - !connect !release - open settings - quit"},
+      {"connecting",
+       with(connected_snapshot(), [](auto& s) { s.operation = Operation::ConnectingToComputer; }),
+       "Galaxy Buds2 Pro: connecting…", "!status quick - !connect !release - open settings - quit"},
+      {"releasing", with(connected_snapshot(), [](auto& s) { s.operation = Operation::ReleasingToPhone; }),
+       "Galaxy Buds2 Pro: releasing…", "!status quick - !connect !release - open settings - quit"},
+      {"controls closed",
+       with(connected_snapshot(), [](auto& s) { s.control = buds_service::ControlStatus::Closed{}; }),
+       "Galaxy Buds2 Pro: connected (controls unavailable)",
+       "!status quick - connect release - open settings - quit"},
+      {"released to phone",
+       with(connected_snapshot(),
+            [](auto& s) {
+              s.link = LinkState::Disconnected;
+              s.released_to_phone = true;
+              s.control = buds_service::ControlStatus::Closed{};
+            }),
+       "Galaxy Buds2 Pro: released to phone", "!status quick - connect !release - open settings - quit"},
+      {"not connected", with(connected_snapshot(), [](auto& s) { s.link = LinkState::Disconnected; }),
+       "Galaxy Buds2 Pro: not connected", "!status quick - connect !release - open settings - quit"},
+      {"link unknown, platform cannot disconnect",
+       with(connected_snapshot(),
+            [](auto& s) {
+              s.link = LinkState::Unknown;
+              s.platform.bluetooth.can_disconnect_link = false;
+            }),
+       "Galaxy Buds2 Pro: status unknown", "!status quick - connect !release - open settings - quit"},
+      {"no model name: the Bluetooth name",
+       with(connected_snapshot(), [](auto& s) { s.devices[0].model_name.reset(); }),
+       "Galaxy Buds2 Pro (A1B2): connected", "!status quick - !connect release - open settings - quit"},
+      {"controls: adaptive hidden while experimental", with_controls(), "Galaxy Buds2 Pro: connected",
+       "!status quick !battery - !connect release - modes[mode:off mode:anc* mode:ambient] "
+       "eq[eq:normal eq:bassBoost*] - open settings - quit"},
+      {"experimental shown: adaptive in its place",
+       with(with_controls(), [](auto& s) { s.settings.show_experimental = true; }),
+       "Galaxy Buds2 Pro: connected",
+       "!status quick !battery - !connect release - modes[mode:off mode:anc* mode:adaptive mode:ambient] "
+       "eq[eq:normal eq:bassBoost*] - open settings - quit"},
+      {"controls not open: submenus and their items disabled",
+       with(with_controls(), [](auto& s) { s.control = buds_service::ControlStatus::Synchronizing{}; }),
+       "Galaxy Buds2 Pro: connected (controls unavailable)",
+       "!status quick !battery - connect release - !modes[!mode:off !mode:anc* !mode:ambient] "
+       "!eq[!eq:normal !eq:bassBoost*] - open settings - quit"},
+      {"no presets: no equaliser, separator after the modes",
+       with(with_controls(), [](auto& s) { s.capabilities->eqPresets.clear(); }),
+       "Galaxy Buds2 Pro: connected",
+       "!status quick !battery - !connect release - modes[mode:off mode:anc* mode:ambient] - open settings - "
+       "quit"},
+      {"no modes: no separator before the equaliser",
+       with(with_controls(), [](auto& s) { s.capabilities->listeningModes.clear(); }),
+       "Galaxy Buds2 Pro: connected",
+       "!status quick !battery - !connect release eq[eq:normal eq:bassBoost*] - open settings - quit"},
+      {"no current mode or preset: nothing checked",
+       with(with_controls(),
+            [](auto& s) {
+              s.device->settings.listeningMode.reset();
+              s.device->settings.equalizer.reset();
+            }),
+       "Galaxy Buds2 Pro: connected",
+       "!status quick !battery - !connect release - modes[mode:off mode:anc mode:ambient] "
+       "eq[eq:normal eq:bassBoost] - open settings - quit"},
+      {"capabilities without a device state: no submenus",
+       with(with_controls(), [](auto& s) { s.device.reset(); }), "Galaxy Buds2 Pro: connected",
+       "!status quick - !connect release - open settings - quit"},
+  };
+  for (const auto& c : cases) {
+    const auto entries = tray_menu_entries(c.snapshot);
+    EXPECT_EQ(layout(entries), c.layout) << c.name;
+    EXPECT_EQ(entry(entries, "status").text, c.status) << c.name;
+    EXPECT_EQ(tray_status_text(c.snapshot), c.status) << c.name;
+    EXPECT_EQ(tray_tooltip(c.snapshot), std::string("Corvane · ") + c.status) << c.name;
+  }
+}
+
+TEST(TrayMenu, FixedTexts) {
+  const auto entries = tray_menu_entries(with_controls());
+  const std::pair<const char*, const char*> texts[] = {
+      {"quick", "Quick controls…"},    {"battery", "L 80% · R 75%"}, {"connect", "Connect to Computer"},
+      {"release", "Release to Phone"}, {"modes", "Noise control"},   {"eq", "Equalizer"},
+      {"open", "Open Corvane…"},       {"settings", "Settings…"},    {"quit", "Quit Corvane"}};
+  for (const auto& [id, text] : texts) EXPECT_EQ(entry(entries, id).text, text) << id;
+  std::vector<std::string> mode_texts;
+  for (const auto& item : entry(entries, "modes").children) mode_texts.push_back(item.text);
+  EXPECT_THAT(mode_texts, ::testing::ElementsAre("Off", "Noise cancelling", "Ambient sound"));
+}
+
+TEST(TrayMenu, ItemIdsAreWireNames) {
+  const std::pair<EqualizerPreset, const char*> labels[] = {
+      {EqualizerPreset::Normal, "Normal"}, {EqualizerPreset::BassBoost, "Bass Boost"},
+      {EqualizerPreset::Soft, "Soft"},     {EqualizerPreset::Dynamic, "Dynamic"},
+      {EqualizerPreset::Clear, "Clear"},   {EqualizerPreset::TrebleBoost, "Treble Boost"},
+      {EqualizerPreset::Custom, "Custom"}};
+  for (const auto& [preset, label] : labels) {
+    EXPECT_EQ(equalizer_menu_id(preset), "eq:" + std::string(buds_core::wire_name(preset)));
+    EXPECT_EQ(equalizer_menu_label(preset), label);
+  }
+  for (const auto mode : buds_core::all_values<ListeningMode>()) {
+    EXPECT_EQ(listening_mode_menu_id(mode), "mode:" + std::string(buds_core::wire_name(mode)));
+  }
+  EXPECT_EQ(listening_mode_menu_label(ListeningMode::Adaptive), "Adaptive");
+}
+
+TEST(TrayMenu, BatteryText) {
+  Snapshot s = with_controls();
+  s.device->battery = {};
+  s.device->battery.left = 80;
+  EXPECT_EQ(tray_battery_text(s), "L 80% · R —");
+  s.device->battery = {};
+  s.device->battery.left = 45;
+  s.device->battery.right = 47;
+  s.device->battery.case_ = 60;
+  s.device->battery.caseIsCurrent = false;
+  EXPECT_EQ(tray_battery_text(s), "L 45% · R 47% · Case 60% (last reported)");
+  s.device->battery.caseIsCurrent = true;
+  s.device->battery.left.reset();
+  EXPECT_EQ(tray_battery_text(s), "L — · R 47% · Case 60%");
+  s.device.reset();
+  EXPECT_EQ(tray_battery_text(s), std::nullopt);
+}
+
+TEST(TrayMenu, LabelEscaping) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Tom & Jerry", "Tom && Jerry"},
+      {"a&&b", "a&&&&b"},
+      {"line\nbreak\ttab\x1b[31m", "line break tab [31m"},
+      {"del\x7f", "del "},
+      {"c1\xc2\x85next", "c1 next"},
+      {"Galaxy Buds2 Pro · é", "Galaxy Buds2 Pro · é"},
+  };
+  for (const auto& [raw, escaped] : cases) EXPECT_EQ(escape_menu_label(raw), escaped) << raw;
+  // The tooltip has no mnemonics: only the control characters go.
+  Snapshot s = connected_snapshot();
+  s.devices[0].model_name.reset();
+  s.devices[0].name = "Tom & Jerry\n";
+  EXPECT_EQ(tray_tooltip(s), "Corvane · Tom & Jerry : connected");
+}
+
+TEST(TrayQMenu, ActionsFollowTheEntriesWithEscapedLabels) {
+  testing::application();
+  Snapshot s = with_controls();
+  s.devices[0].model_name.reset();
+  s.devices[0].name = "Tom & Jerry";
+  QMenu menu;
+  std::vector<std::string> chosen;
+  fill_tray_menu(menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); });
+  const auto actions = menu.actions();
+  ASSERT_EQ(actions.size(), 14);
+  EXPECT_EQ(actions[0]->text(), "Tom && Jerry: connected");
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_TRUE(actions[3]->isSeparator());
+  EXPECT_EQ(actions[4]->property(kMenuIdProperty).toString(), "connect");
+  EXPECT_FALSE(actions[4]->isEnabled());
+  QMenu* modes = actions[7]->menu();
+  ASSERT_NE(modes, nullptr);
+  EXPECT_EQ(actions[7]->text(), "Noise control");
+  ASSERT_EQ(modes->actions().size(), 3);
+  EXPECT_TRUE(modes->actions()[1]->isCheckable());
+  EXPECT_TRUE(modes->actions()[1]->isChecked());
+  EXPECT_FALSE(modes->actions()[0]->isChecked());
+  modes->actions()[2]->trigger();
+  actions[5]->trigger();
+  actions[13]->trigger();
+  EXPECT_THAT(chosen, ::testing::ElementsAre("mode:ambient", "release", "quit"));
+}
+
+}  // namespace
+}  // namespace corvane

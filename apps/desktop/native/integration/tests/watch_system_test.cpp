@@ -1,0 +1,75 @@
+#include "corvane_integration/watch_system.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "runtime/runtime.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using buds_automation::AutomationSettings;
+using buds_automation::Trigger;
+
+class FixedIdle final : public IdleSource {
+ public:
+  std::optional<double> idle_seconds() override { return seconds; }
+  double seconds = 0;
+};
+
+class FixedProcesses final : public ProcessList {
+ public:
+  std::vector<std::string> refresh() override { return {"zoom.us"}; }
+};
+
+// Ticks 5 ms apart on a wall clock that jumps two minutes at the third tick.
+TEST(WatchSystem, TicksInOrderWakeIdleMeetingApps) {
+  runtime::Runtime rt{runtime::Logger{}};
+  std::mutex mutex;
+  std::vector<Trigger> triggers;
+  std::promise<void> enough;
+  int clock_reads = 0;
+  const auto start = std::chrono::system_clock::time_point(1'800'000'000s);
+
+  SystemWatchInputs inputs;
+  inputs.settings = [] {
+    AutomationSettings settings;
+    settings.release_when_idle_minutes = 10;
+    settings.suggest_on_meeting_apps = true;
+    return settings;
+  };
+  inputs.on_trigger = [&](Trigger trigger) -> asio::awaitable<void> {
+    const std::lock_guard lock(mutex);
+    triggers.push_back(std::move(trigger));
+    if (triggers.size() == 4) enough.set_value();
+    co_return;
+  };
+  auto idle = std::make_shared<FixedIdle>();
+  idle->seconds = 11 * 60;
+  inputs.idle = idle;
+  inputs.make_process_list = [] { return std::make_unique<FixedProcesses>(); };
+  // Read once at the start, then once per tick.
+  inputs.wall_clock = [&] {
+    const int n = clock_reads++;
+    return start + (n >= 3 ? 120s : 0s) + n * 15s;
+  };
+  inputs.interval = 5ms;
+
+  auto task = runtime::spawn(rt, watch_system(std::move(inputs), runtime::Logger{}), "watch_system");
+  ASSERT_EQ(enough.get_future().wait_for(5s), std::future_status::ready);
+  task.abort();
+  const std::lock_guard lock(mutex);
+  ASSERT_GE(triggers.size(), 4u);
+  EXPECT_EQ(triggers[0], Trigger(Trigger::Idle{11}));
+  EXPECT_EQ(triggers[1], Trigger(Trigger::MeetingAppStarted{"zoom.us"}));
+  EXPECT_EQ(triggers[2], Trigger(Trigger::SystemWoke{}));
+  // The wake ended the idle period, so the same idle time is reported again.
+  EXPECT_EQ(triggers[3], Trigger(Trigger::Idle{11}));
+}
+
+}  // namespace
+}  // namespace corvane

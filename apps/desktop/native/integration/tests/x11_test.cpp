@@ -1,0 +1,139 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "corvane_integration/global_shortcuts.hpp"
+#include "corvane_integration/system_sources.hpp"
+#include "test_environment.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+// A private X server per test, so that grabs of parallel tests never meet.
+class X11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::XServer::start();
+    if (!server_) GTEST_SKIP() << "no Xvfb";
+  }
+
+  std::unique_ptr<X11GlobalShortcuts> connect() {
+    auto shortcuts = X11GlobalShortcuts::connect(server_->display().c_str());
+    EXPECT_TRUE(shortcuts.has_value()) << shortcuts.error();
+    return shortcuts ? std::move(*shortcuts) : nullptr;
+  }
+
+  void press(const std::string& keys) {
+    ASSERT_EQ(testing::run({"xdotool", "key", keys}, {{"DISPLAY", server_->display()}}), 0) << keys;
+  }
+
+  // The presses that arrive until `count` have come, or two seconds have passed.
+  static std::vector<std::uint32_t> wait_for(X11GlobalShortcuts& shortcuts, std::size_t count) {
+    std::vector<std::uint32_t> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
+      for (const auto id : shortcuts.take_pressed()) seen.push_back(id);
+      std::this_thread::sleep_for(5ms);
+    }
+    return seen;
+  }
+
+  static Accelerator parsed(const char* text) { return *parse_accelerator(text); }
+
+  std::optional<testing::XServer> server_;
+};
+
+TEST_F(X11Test, ARegisteredCombinationReportsEachPress) {
+  auto shortcuts = connect();
+  ASSERT_TRUE(shortcuts);
+  const auto connect_key = parsed("CommandOrControl+Shift+K");
+  const auto release_key = parsed("Ctrl+Alt+R");
+  ASSERT_TRUE(shortcuts->register_shortcut(connect_key).has_value());
+  ASSERT_TRUE(shortcuts->register_shortcut(release_key).has_value());
+  press("ctrl+shift+k");
+  press("ctrl+alt+r");
+  press("ctrl+shift+k");
+  // Releases and other keys report nothing.
+  press("ctrl+k");
+  press("ctrl+alt+r");
+  EXPECT_THAT(wait_for(*shortcuts, 4),
+              ElementsAre(connect_key.id(), release_key.id(), connect_key.id(), release_key.id()));
+}
+
+TEST_F(X11Test, WorksWithCapsLockAndNumLockOn) {
+  auto shortcuts = connect();
+  ASSERT_TRUE(shortcuts);
+  const auto key = parsed("Ctrl+Shift+K");
+  ASSERT_TRUE(shortcuts->register_shortcut(key).has_value());
+  press("Caps_Lock");
+  press("ctrl+shift+k");
+  press("Num_Lock");
+  press("ctrl+shift+k");
+  press("Caps_Lock");
+  press("ctrl+shift+k");
+  EXPECT_THAT(wait_for(*shortcuts, 3), ElementsAre(key.id(), key.id(), key.id()));
+}
+
+TEST_F(X11Test, ACombinationHeldByAnotherProgramCannotBeRegistered) {
+  auto rival = connect();
+  auto shortcuts = connect();
+  ASSERT_TRUE(rival && shortcuts);
+  const auto taken = parsed("Ctrl+Alt+R");
+  ASSERT_TRUE(rival->register_shortcut(taken).has_value());
+  const auto refused = shortcuts->register_shortcut(taken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the key combination is already grabbed by another program");
+  // Other combinations still work, and the rival keeps its own.
+  const auto other = parsed("Ctrl+Alt+C");
+  ASSERT_TRUE(shortcuts->register_shortcut(other).has_value());
+  press("ctrl+alt+r");
+  press("ctrl+alt+c");
+  EXPECT_THAT(wait_for(*shortcuts, 1), ElementsAre(other.id()));
+  EXPECT_THAT(wait_for(*rival, 1), ElementsAre(taken.id()));
+  // Once the rival lets go, the combination can be had.
+  ASSERT_TRUE(rival->unregister_all().has_value());
+  EXPECT_TRUE(shortcuts->register_shortcut(taken).has_value());
+}
+
+TEST_F(X11Test, UnregisteredCombinationsStopWorking) {
+  auto shortcuts = connect();
+  ASSERT_TRUE(shortcuts);
+  const auto old_key = parsed("Ctrl+Shift+K");
+  const auto new_key = parsed("Ctrl+Shift+L");
+  ASSERT_TRUE(shortcuts->register_shortcut(old_key).has_value());
+  ASSERT_TRUE(shortcuts->unregister_all().has_value());
+  ASSERT_TRUE(shortcuts->register_shortcut(new_key).has_value());
+  press("ctrl+shift+k");
+  press("ctrl+shift+l");
+  EXPECT_THAT(wait_for(*shortcuts, 1), ElementsAre(new_key.id()));
+  // A second program can now have the old one.
+  auto other = connect();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->register_shortcut(old_key).has_value());
+}
+
+TEST_F(X11Test, IdleTimeFromTheScreenSaverExtension) {
+  auto idle = XssIdleSource::open(server_->display().c_str());
+  ASSERT_TRUE(idle.has_value()) << idle.error();
+  std::this_thread::sleep_for(200ms);
+  const auto before = (*idle)->idle_seconds();
+  ASSERT_TRUE(before.has_value());
+  EXPECT_GE(*before, 0.15);
+  ASSERT_EQ(testing::run({"xdotool", "mousemove", "10", "10"}, {{"DISPLAY", server_->display()}}), 0);
+  const auto after = (*idle)->idle_seconds();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(*after, *before);
+}
+
+TEST(X11Connect, NoDisplayIsAnError) {
+  EXPECT_FALSE(X11GlobalShortcuts::connect(":999999").has_value());
+  EXPECT_FALSE(XssIdleSource::open(":999999").has_value());
+}
+
+}  // namespace
+}  // namespace corvane
