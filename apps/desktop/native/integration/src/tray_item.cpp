@@ -16,8 +16,10 @@ std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const bud
   }
   if (icon.isNull()) return std::unexpected(std::string("the status-bar icon is empty"));
   std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icon)));
-  item->update(snapshot);
+  // Registered first: a menu set before the item exists on the bus is not exported.
+  item->update_badge(snapshot);
   item->tray_->show();
+  item->update(snapshot);
   return item;
 }
 

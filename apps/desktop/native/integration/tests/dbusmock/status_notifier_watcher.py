@@ -1,0 +1,27 @@
+'''status-notifier watcher mock template
+
+A watcher with a registered host, so that programs show their status-bar items over
+StatusNotifierItem; the registered items are kept in RegisteredStatusNotifierItems.
+'''
+
+import dbus
+
+BUS_NAME = 'org.kde.StatusNotifierWatcher'
+MAIN_OBJ = '/StatusNotifierWatcher'
+MAIN_IFACE = 'org.kde.StatusNotifierWatcher'
+SYSTEM_BUS = False
+
+
+def load(mock, parameters):
+    mock.AddProperties(MAIN_IFACE, {
+        'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
+        'IsStatusNotifierHostRegistered': dbus.Boolean(True),
+        'ProtocolVersion': dbus.Int32(0),
+    })
+    mock.AddMethods(MAIN_IFACE, [
+        ('RegisterStatusNotifierItem', 's', '',
+         'self.Set("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", '
+         'self.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems") + [args[0]]); '
+         'self.EmitSignal("org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered", "s", [args[0]])'),
+        ('RegisterStatusNotifierHost', 's', '', ''),
+    ])

@@ -1,0 +1,158 @@
+#include "corvane_integration/tray_item.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <thread>
+
+#include "corvane_integration/badge.hpp"
+#include "snapshot_fixtures.hpp"
+#include "test_environment.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private session bus with a status-notifier watcher: the tray is available.
+class TrayItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = testing::SessionBus::start();
+    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    watcher_ =
+        testing::DbusMock::start(bus_->address(), CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
+                                 "org.kde.StatusNotifierWatcher");
+    if (!watcher_) GTEST_SKIP() << "no python3-dbusmock";
+    // The D-Bus tray needs a real platform; offscreen has none. Both are read once per process:
+    // when the session bus is first used and when the application is made.
+    x_server_ = testing::XServer::start();
+    if (!x_server_) GTEST_SKIP() << "no Xvfb";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    ::setenv("DISPLAY", x_server_->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    testing::application();
+  }
+
+  static void process_events_until(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 3000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  static QStringList registered_items() {
+    auto get = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                              "org.freedesktop.DBus.Properties", "Get");
+    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
+    if (reply.type() != QDBusMessage::ReplyMessage) return {};
+    return reply.arguments().at(0).value<QDBusVariant>().variant().toStringList();
+  }
+
+  // The top-level labels of the item's exported menu ("" for separators).
+  static QStringList menu_labels(const QString& service) {
+    auto call = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+    call << 0 << -1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      ADD_FAILURE() << reply.errorMessage().toStdString();
+      return {};
+    }
+    const auto layout = reply.arguments().at(1).value<QDBusArgument>();
+    int id = 0;
+    QVariantMap properties;
+    layout.beginStructure();
+    layout >> id >> properties;
+    QStringList labels;
+    layout.beginArray();
+    while (!layout.atEnd()) {
+      QDBusVariant child;
+      layout >> child;
+      const auto item = child.variant().value<QDBusArgument>();
+      int child_id = 0;
+      QVariantMap child_properties;
+      item.beginStructure();
+      item >> child_id >> child_properties;
+      item.endStructure();
+      labels << child_properties.value("label").toString();
+    }
+    layout.endArray();
+    layout.endStructure();
+    return labels;
+  }
+
+  std::optional<testing::SessionBus> bus_;
+  std::optional<testing::DbusMock> watcher_;
+  std::optional<testing::XServer> x_server_;
+};
+
+TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has no D-Bus tray";
+  std::vector<std::string> chosen;
+  int activations = 0;
+  auto snapshot = testing::connected_snapshot();
+  snapshot.devices[0].model_name = "Tom & Jerry";
+  auto item = TrayItem::create(
+      snapshot, {[&](QRect) { ++activations; }, [&](const std::string& id) { chosen.push_back(id); }},
+      tray_icon_image());
+  ASSERT_TRUE(item.has_value()) << item.error();
+  TrayItem& tray = **item;
+  EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
+  const QImage shown = tray.icon().icon().pixmap(36, 36).toImage();
+  EXPECT_EQ(QColor::fromRgba(shown.pixel(29, 7)), badge_colour(kIndicatorGreen));
+
+  // The item is registered with the watcher.
+  process_events_until([&] { return !registered_items().isEmpty(); });
+  ASSERT_EQ(registered_items().size(), 1);
+  // The menu as the panel host reads it. The doubled "&" reaches it as "_&", which the host shows
+  // as a plain "&"; a single one would have become "_", eating the ampersand.
+  EXPECT_EQ(menu_labels(registered_items().first()),
+            (QStringList{"Tom _& Jerry: connected", "Quick controls…", "", "Connect to Computer",
+                         "Release to Phone", "", "Open Corvane…", "Settings…", "", "Quit Corvane"}));
+
+  // An update posted from another thread is applied on the main thread, without waiting.
+  auto disconnected = testing::connected_snapshot();
+  disconnected.link = buds_service::LinkState::Disconnected;
+  std::thread([&] { tray.post_update(disconnected); }).join();
+  EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
+  process_events_until([&] { return tray.icon().toolTip() != "Corvane · Tom & Jerry: connected"; });
+  EXPECT_EQ(tray.icon().toolTip(), "Corvane · Galaxy Buds2 Pro: not connected");
+  EXPECT_EQ(QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7)),
+            badge_colour(kIndicatorRed));
+  ASSERT_NE(tray.menu(), nullptr);
+  const auto actions = tray.menu()->actions();
+  ASSERT_EQ(actions.size(), 10);
+  EXPECT_EQ(actions[0]->text(), "Galaxy Buds2 Pro: not connected");
+  EXPECT_TRUE(actions[3]->isEnabled());  // Connect to Computer
+  actions[3]->trigger();
+  EXPECT_EQ(chosen, std::vector<std::string>{"connect"});
+
+  // Only the primary click counts.
+  Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
+  Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
+  Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(activations, 1);
+}
+
+TEST(TrayItemWithoutHost, IsUnavailable) {
+  testing::application();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a status-notifier host runs here";
+  auto snapshot = testing::connected_snapshot();
+  snapshot.devices[0].model_name = "Tom & Jerry";
+  auto item = TrayItem::create(snapshot, {}, tray_icon_image());
+  ASSERT_FALSE(item.has_value());
+  EXPECT_EQ(item.error(), "no status-notifier host is running");
+}
+
+}  // namespace
+}  // namespace corvane
