@@ -41,6 +41,19 @@ std::uint32_t tray_indicator(const buds_service::Snapshot& snapshot) {
   return kIndicatorOrange;
 }
 
+bool redraws_badge(const buds_service::AppEvent& event) {
+  using buds_service::AppEventKind;
+  switch (event.kind()) {
+    case AppEventKind::AdapterChanged:
+    case AppEventKind::DevicesChanged:
+    case AppEventKind::LinkChanged:
+    case AppEventKind::OperationChanged:
+      return true;
+    default:
+      return false;
+  }
+}
+
 QColor badge_colour(std::uint32_t indicator) {
   // The system palette's red, green and orange.
   if (indicator == kIndicatorGreen) return QColor(52, 199, 89);

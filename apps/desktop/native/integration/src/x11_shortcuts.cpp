@@ -111,6 +111,10 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Acc
     added.push_back({*code, modifiers, accelerator.id()});
   }
   grabs_.insert(grabs_.end(), added.begin(), added.end());
+  // Presses read while waiting for the answers are queued already and raise no signal.
+  if (notifier_)
+    QMetaObject::invokeMethod(
+        notifier_.get(), [this] { deliver_pressed(); }, Qt::QueuedConnection);
   return {};
 }
 
@@ -156,12 +160,12 @@ int X11GlobalShortcuts::file_descriptor() const { return xcb_get_file_descriptor
 void X11GlobalShortcuts::listen(std::function<void(std::uint32_t)> on_pressed) {
   on_pressed_ = std::move(on_pressed);
   notifier_ = std::make_unique<QSocketNotifier>(file_descriptor(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-    for (const std::uint32_t id : take_pressed()) {
-      if (on_pressed_) on_pressed_(id);
-    }
-  });
-  // Events read while waiting for a grab's answer are already queued and raise no signal.
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                   [this] { deliver_pressed(); });
+  deliver_pressed();
+}
+
+void X11GlobalShortcuts::deliver_pressed() {
   for (const std::uint32_t id : take_pressed()) {
     if (on_pressed_) on_pressed_(id);
   }

@@ -60,6 +60,18 @@ TEST(TrayIndicator, FirstRuleThatAppliesWins) {
   for (const auto& c : cases) EXPECT_EQ(tray_indicator(c.snapshot), c.indicator) << c.name;
 }
 
+TEST(TrayIndicator, EventsThatRedrawTheBadgeAtOnce) {
+  using namespace buds_service;
+  EXPECT_TRUE(redraws_badge(app_event::AdapterChanged{buds_bluetooth::AdapterState::powered_off()}));
+  EXPECT_TRUE(redraws_badge(app_event::DevicesChanged{}));
+  EXPECT_TRUE(redraws_badge(app_event::LinkChanged{LinkState::Connected}));
+  EXPECT_TRUE(redraws_badge(app_event::OperationChanged{}));
+  EXPECT_FALSE(redraws_badge(app_event::ControlChanged{}));
+  EXPECT_FALSE(redraws_badge(app_event::DeviceStateChanged{}));
+  EXPECT_FALSE(redraws_badge(app_event::ReleaseChanged{}));
+  EXPECT_FALSE(redraws_badge(app_event::Notice{Notice::Released{true}}));
+}
+
 QColor pixel(const QImage& image, int x, int y) { return QColor::fromRgba(image.pixel(x, y)); }
 
 TEST(TrayBadge, DotColourPerIndicatorAndRingAroundIt) {

@@ -107,6 +107,15 @@ TEST_F(AutostartTest, AFailedWriteLeavesTheOldEntry) {
   EXPECT_EQ(read(item.entry_path()), *autostart_entry_text({"/usr/bin/old"}));
 }
 
+TEST_F(AutostartTest, AnEntryThatCannotBeReplacedStaysAsItWas) {
+  // Something that is not a file where the entry goes: the write fails before touching it.
+  XdgAutostartLoginItem item(root_ / "autostart", {"/usr/bin/corvane"});
+  fs::create_directories(item.entry_path() / "inside");
+  EXPECT_FALSE(item.enable().has_value());
+  EXPECT_TRUE(fs::is_directory(item.entry_path() / "inside"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "autostart"), fs::directory_iterator()), 1);
+}
+
 TEST_F(AutostartTest, AFolderThatCannotBeMadeIsAnError) {
   std::ofstream(root_ / "file") << "x";
   XdgAutostartLoginItem item(root_ / "file" / "autostart", {"/usr/bin/corvane"});

@@ -52,13 +52,5 @@ TEST(QuickPanelToggle, VisibilityFirstThenTheReopenGuard) {
   EXPECT_EQ(quick_panel_toggle(false, now - 350ms, now), QuickPanelToggle::Show);
 }
 
-TEST(QuickPanelToggle, LastAutoHideIsShared) {
-  LastAutoHide last;
-  EXPECT_EQ(last.get(), std::nullopt);
-  const auto when = std::chrono::steady_clock::now();
-  last.record(when);
-  EXPECT_EQ(last.get(), when);
-}
-
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <chrono>
 #include <thread>
 
@@ -115,6 +117,23 @@ TEST_F(X11Test, UnregisteredCombinationsStopWorking) {
   auto other = connect();
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->register_shortcut(old_key).has_value());
+}
+
+TEST_F(X11Test, PressesReachTheHandlerThroughTheEventLoop) {
+  testing::application();
+  auto shortcuts = connect();
+  ASSERT_TRUE(shortcuts);
+  std::vector<std::uint32_t> handled;
+  shortcuts->listen([&](std::uint32_t id) { handled.push_back(id); });
+  const auto key = parsed("Ctrl+Shift+K");
+  ASSERT_TRUE(shortcuts->register_shortcut(key).has_value());
+  press("ctrl+shift+k");
+  press("ctrl+shift+k");
+  QElapsedTimer timer;
+  timer.start();
+  while (handled.size() < 2 && timer.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_THAT(handled, ElementsAre(key.id(), key.id()));
 }
 
 TEST_F(X11Test, IdleTimeFromTheScreenSaverExtension) {

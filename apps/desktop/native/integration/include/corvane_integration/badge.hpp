@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <cstdint>
 
+#include "buds_service/events.hpp"
 #include "buds_service/snapshot.hpp"
 
 namespace corvane {
@@ -16,6 +17,10 @@ inline constexpr std::uint32_t kIndicatorOrange = 2;
 
 // Only ever 0, 1 or 2: the adapter first, then the selection, a running hand-off, the link.
 [[nodiscard]] std::uint32_t tray_indicator(const buds_service::Snapshot& snapshot);
+
+// The events that can change the indicator: the badge is redrawn for them at once, for the others
+// with the menu's next rebuild.
+[[nodiscard]] bool redraws_badge(const buds_service::AppEvent& event);
 
 // Green for 1, red for 0, orange for any other value.
 [[nodiscard]] QColor badge_colour(std::uint32_t indicator);

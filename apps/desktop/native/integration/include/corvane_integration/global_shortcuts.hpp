@@ -61,6 +61,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   X11GlobalShortcuts(xcb_connection_t* connection, std::uint32_t root);
   void find_lock_masks();
   void ungrab(const Grab& grab);
+  void deliver_pressed();
 
   xcb_connection_t* connection_;
   _XCBKeySymbols* symbols_;

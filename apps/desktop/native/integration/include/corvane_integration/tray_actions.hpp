@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -30,22 +29,5 @@ inline constexpr std::chrono::milliseconds kQuickPanelReopenGuard{300};
 [[nodiscard]] QuickPanelToggle quick_panel_toggle(
     bool panel_visible, std::optional<std::chrono::steady_clock::time_point> last_auto_hide,
     std::chrono::steady_clock::time_point now, std::chrono::milliseconds guard = kQuickPanelReopenGuard);
-
-// The quick panel's last automatic hide, shared by the window-event handler and the click handler.
-class LastAutoHide {
- public:
-  void record(std::chrono::steady_clock::time_point when) {
-    const std::lock_guard lock(mutex_);
-    last_ = when;
-  }
-  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> get() const {
-    const std::lock_guard lock(mutex_);
-    return last_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::chrono::steady_clock::time_point> last_;
-};
 
 }  // namespace corvane
