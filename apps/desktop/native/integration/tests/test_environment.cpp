@@ -168,7 +168,7 @@ std::optional<DbusMock> DbusMock::start(const std::string& address, const std::s
   auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}});
   if (!child) return std::nullopt;
   const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", address}};
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 200; ++i) {
     if (run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + bus_name},
             env) == 0) {

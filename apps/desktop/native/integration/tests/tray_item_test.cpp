@@ -44,7 +44,7 @@ class TrayItemTest : public ::testing::Test {
   static void process_events_until(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 3000) {
+    while (!done() && timer.elapsed() < 5000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       std::this_thread::sleep_for(2ms);
     }

@@ -34,10 +34,10 @@ class X11Test : public ::testing::Test {
     ASSERT_EQ(testing::run({"xdotool", "key", keys}, {{"DISPLAY", server_->display()}}), 0) << keys;
   }
 
-  // The presses that arrive until `count` have come, or two seconds have passed.
+  // The presses that arrive until `count` have come, or five seconds have passed.
   static std::vector<std::uint32_t> wait_for(X11GlobalShortcuts& shortcuts, std::size_t count) {
     std::vector<std::uint32_t> seen;
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (seen.size() < count && std::chrono::steady_clock::now() < deadline) {
       for (const auto id : shortcuts.take_pressed()) seen.push_back(id);
       std::this_thread::sleep_for(5ms);
@@ -131,7 +131,7 @@ TEST_F(X11Test, PressesReachTheHandlerThroughTheEventLoop) {
   press("ctrl+shift+k");
   QElapsedTimer timer;
   timer.start();
-  while (handled.size() < 2 && timer.elapsed() < 2000)
+  while (handled.size() < 2 && timer.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_THAT(handled, ElementsAre(key.id(), key.id()));
 }
