@@ -1,0 +1,204 @@
+// Starts the real test build of the program on a simulated world of the test's own, with a
+// temporary configuration folder, a private runtime folder and a loopback remote-debugging port,
+// and finds its windows over the DevTools protocol.
+import {execFile, spawn} from 'node:child_process';
+import {mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync} from 'node:fs';
+import {createServer} from 'node:net';
+import {tmpdir} from 'node:os';
+import {dirname, join, resolve} from 'node:path';
+import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+import puppeteer from 'puppeteer-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../..');
+export const corvaneBin = process.env.CORVANE_BIN ?? join(repo, 'build/e2e/apps/desktop/native/corvane');
+export const artifacts = process.env.CORVANE_E2E_ARTIFACTS ?? join(repo, 'build/e2e/artifacts');
+const run = promisify(execFile);
+
+// The world of one pair of Galaxy Buds3 Pro, paired and not yet connected.
+export const defaultWorld = {
+  adapter: {powered: true, authorised: true},
+  pairedDevices: [
+    {
+      address: 'AC:80:0A:5E:3F:9B',
+      name: 'Galaxy Buds3 Pro (3F9B)',
+      connected: false,
+      earbuds: {model: 'buds3Pro', battery: {left: 82, right: 78, case: 64}},
+    },
+  ],
+};
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const {port} = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Polls `check` until it returns a truthy value or `ms` pass.
+export async function until(check, ms = 10000, what = 'condition') {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(100);
+  }
+}
+
+// One temporary home of a run: configuration, runtime folder and world file.
+export function makeHome(world = defaultWorld) {
+  const root = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
+  const runtimeDir = join(root, 'run');
+  mkdirSync(runtimeDir, {mode: 0o700});
+  chmodSync(runtimeDir, 0o700);
+  const config = join(root, 'config');
+  mkdirSync(config);
+  const worldFile = join(root, 'world.json');
+  writeFileSync(worldFile, JSON.stringify(world));
+  return {
+    root,
+    runtimeDir,
+    config,
+    worldFile,
+    settingsFile: join(config, 'app.corvane.desktop', 'settings.json'),
+    env(extra = {}) {
+      const env = {
+        ...process.env,
+        XDG_RUNTIME_DIR: runtimeDir,
+        XDG_CONFIG_HOME: config,
+        CORVANE_SIM_WORLD: worldFile,
+        NO_COLOR: '1',
+        ...extra,
+      };
+      if (process.getuid?.() === 0) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+      return env;
+    },
+    remove() {
+      rmSync(root, {recursive: true, force: true});
+    },
+  };
+}
+
+// Runs the program to its end (a launch that is expected to end by itself).
+export function runToEnd(home, args = [], extraEnv = {}, timeoutMs = 15000) {
+  return new Promise((resolveRun) => {
+    const started = Date.now();
+    const child = spawn(corvaneBin, args, {env: home.env(extraEnv), stdio: ['ignore', 'pipe', 'pipe']});
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => (stdout += d));
+    child.stderr.on('data', (d) => (stderr += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolveRun({code, signal, stdout, stderr, ms: Date.now() - started});
+    });
+  });
+}
+
+// A running program with the DevTools connection to its pages.
+export class Corvane {
+  static async start(home, args = [], extraEnv = {}) {
+    const port = await freePort();
+    const child = spawn(corvaneBin, args, {
+      env: home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv}),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const app = new Corvane(child, port, home);
+    await until(() => app.stdout.includes('Corvane started') || app.exited, 20000, '"Corvane started"');
+    if (app.exited) throw new Error(`corvane ended at start: ${JSON.stringify(app.exited)}\n${app.stderr}`);
+    app.browser = await until(
+      () => puppeteer.connect({browserURL: `http://127.0.0.1:${port}`, defaultViewport: null}),
+      15000,
+      'the DevTools endpoint',
+    );
+    return app;
+  }
+
+  constructor(child, port, home) {
+    this.child = child;
+    this.port = port;
+    this.home = home;
+    this.stdout = '';
+    this.stderr = '';
+    this.exited = null;
+    child.stdout.on('data', (d) => (this.stdout += d));
+    child.stderr.on('data', (d) => (this.stderr += d));
+    this.done = new Promise((r) =>
+      child.on('exit', (code, signal) => {
+        this.exited = {code, signal};
+        r(this.exited);
+      }),
+    );
+  }
+
+  // The page of the window with this label, once its front end has said which window it is.
+  async page(label) {
+    return until(async () => {
+      for (const page of await this.browser.pages()) {
+        const kind = await page.evaluate(() => document.documentElement.dataset.window).catch(() => undefined);
+        if (kind === label) return page;
+      }
+      return undefined;
+    }, 15000, `the window "${label}"`);
+  }
+
+  async visibility(label) {
+    const page = await this.page(label);
+    return page.evaluate(() => document.visibilityState);
+  }
+
+  // The X window of a shown window, told apart by its size.
+  async xWindow(label) {
+    const {stdout} = await run('xdotool', ['search', '--onlyvisible', '--name', '^Corvane$']).catch(() => ({stdout: ''}));
+    for (const id of stdout.split('\n').filter(Boolean)) {
+      const geometry = (await run('xdotool', ['getwindowgeometry', id])).stdout;
+      const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry) ?? [];
+      const isQuick = Number(w) === 340 && Number(h) === 356;
+      if ((label === 'quick') === isQuick) return id;
+    }
+    return undefined;
+  }
+
+  async closeWindow(label) {
+    const id = await this.xWindow(label);
+    if (!id) throw new Error(`the window "${label}" is not shown`);
+    await run('python3', [join(here, 'x11.py'), 'close', id]);
+  }
+
+  async screenshot(label, name) {
+    const id = await this.xWindow(label);
+    if (!id) return undefined;
+    mkdirSync(artifacts, {recursive: true});
+    const file = join(artifacts, `${name}.png`);
+    await run('import', ['-window', id, file]).catch(() => undefined);
+    return file;
+  }
+
+  async stop() {
+    await this.browser?.disconnect().catch(() => undefined);
+    if (!this.exited) {
+      this.child.kill('SIGTERM');
+      const ended = await Promise.race([this.done, sleep(10000).then(() => null)]);
+      if (!ended) {
+        this.child.kill('SIGKILL');
+        await this.done;
+      }
+    }
+    return this.exited;
+  }
+}

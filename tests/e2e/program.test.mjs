@@ -1,0 +1,182 @@
+// The program as a user meets it: first run, windows, closing, a second launch, exit statuses.
+import assert from 'node:assert/strict';
+import {existsSync, readFileSync} from 'node:fs';
+import {join} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
+import {Corvane, makeHome, runToEnd, until} from './harness.mjs';
+
+describe('first run', () => {
+  let home;
+  let app;
+  before(async () => {
+    home = makeHome();
+    app = await Corvane.start(home);
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test('writes settings.json with the defaults', async () => {
+    await until(() => existsSync(home.settingsFile), 5000, 'settings.json');
+    const settings = JSON.parse(readFileSync(home.settingsFile, 'utf8'));
+    assert.equal(settings.startMinimized, true);
+    assert.equal(typeof settings.theme, 'string');
+  });
+
+  test('shows "main" and keeps "quick" hidden', async () => {
+    assert.equal(await until(async () => (await app.visibility('main')) === 'visible' && 'visible'), 'visible');
+    assert.equal(await app.visibility('quick'), 'hidden');
+    assert.ok(await app.xWindow('main'));
+    assert.equal(await app.xWindow('quick'), undefined);
+    await app.screenshot('main', 'first-run-main');
+  });
+
+  test('says "Corvane started" with its version on the console', () => {
+    assert.match(app.stdout, /^\S+Z {2}INFO Corvane started version="0\.1\.0"$/m);
+  });
+
+  test('pages carry the security policy first in <head> and run under it', async () => {
+    const page = await app.page('main');
+    const first = await page.evaluate(() => {
+      const meta = document.head.firstElementChild;
+      return [meta.tagName, meta.httpEquiv, meta.content];
+    });
+    assert.deepEqual(first.slice(0, 2), ['META', 'Content-Security-Policy']);
+    assert.match(first[2], /^default-src 'self'; script-src 'self'/);
+    assert.doesNotMatch(first[2], /https?:\/\/(127\.0\.0\.1|localhost)/);
+    // An inline script added to the page is refused; the prototype is frozen.
+    const result = await page.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = 1';
+      document.body.append(s);
+      return [window.__inline ?? null, Object.isFrozen(Object.prototype)];
+    });
+    assert.deepEqual(result, [null, true]);
+  });
+
+  test('a path that is not a file of the build gets the page document', async () => {
+    const page = await app.page('quick');
+    await Promise.all([page.waitForNavigation(), page.evaluate(() => location.assign('/settings'))]);
+    assert.equal(page.url(), 'corvane://localhost/settings');
+    assert.equal(await page.title(), 'Corvane');
+    await until(() => page.evaluate(() => document.documentElement.dataset.window === 'quick'), 5000, 'the page');
+  });
+});
+
+describe('windows', () => {
+  let home;
+  let app;
+  before(async () => {
+    home = makeHome();
+    app = await Corvane.start(home);
+    await until(async () => (await app.visibility('main')) === 'visible', 10000, 'main shown');
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test('closing the main window only hides it', async () => {
+    await app.closeWindow('main');
+    await until(async () => (await app.visibility('main')) === 'hidden', 5000, 'main hidden');
+    assert.equal(app.exited, null);
+    assert.equal(await app.xWindow('main'), undefined);
+  });
+
+  test('a second launch shows the main window and ends at once with 0', async () => {
+    const second = await runToEnd(home);
+    assert.equal(second.code, 0, second.stderr);
+    assert.ok(second.ms < 3000, `the second launch took ${second.ms} ms`);
+    assert.doesNotMatch(second.stdout, /Corvane started/);
+    await until(async () => (await app.visibility('main')) === 'visible', 5000, 'main shown again');
+  });
+
+  test('a second launch with --quick opens the quick panel at the top right', async () => {
+    const second = await runToEnd(home, ['--quick']);
+    assert.equal(second.code, 0, second.stderr);
+    await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'quick shown');
+    const id = await until(() => app.xWindow('quick'), 5000, 'the quick X window');
+    const {execFileSync} = await import('node:child_process');
+    const geometry = execFileSync('xdotool', ['getwindowgeometry', id]).toString();
+    const [, x, y] = /Position: (\d+),(\d+)/.exec(geometry);
+    const screen = execFileSync('xdotool', ['getdisplaygeometry']).toString().trim().split(' ').map(Number);
+    // 2m in from the top and right edges of the work area, m = 6 at scale 1.
+    assert.equal(Number(x), screen[0] - 340 - 12);
+    assert.equal(Number(y), 12);
+    await app.screenshot('quick', 'quick-panel');
+    assert.equal(await app.visibility('main'), 'visible');
+  });
+
+  test('closing the quick panel hides it', async () => {
+    await app.closeWindow('quick');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'quick hidden');
+  });
+});
+
+describe('exit statuses', () => {
+  test('ends with 0 when asked to end, and removes its socket', async () => {
+    const home = makeHome();
+    try {
+      const app = await Corvane.start(home);
+      const socket = join(home.runtimeDir, 'app.corvane.desktop.sock');
+      assert.ok(existsSync(socket));
+      const exited = await app.stop();
+      assert.deepEqual(exited, {code: 0, signal: null});
+      assert.equal(existsSync(socket), false);
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('without a display: one line "Corvane failed to start: " and status 1', async () => {
+    const home = makeHome();
+    try {
+      const result = await runToEnd(home, [], {DISPLAY: '', WAYLAND_DISPLAY: '', QT_QPA_PLATFORM: ''});
+      assert.equal(result.code, 1);
+      assert.match(result.stderr, /^Corvane failed to start: no display to show the windows on .*\n$/);
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('a runtime folder others can enter is refused with status 1', async () => {
+    const home = makeHome();
+    try {
+      const {chmodSync} = await import('node:fs');
+      chmodSync(home.runtimeDir, 0o755);
+      const result = await runToEnd(home);
+      assert.equal(result.code, 1);
+      assert.match(result.stderr, /^Corvane failed to start: XDG_RUNTIME_DIR .* is not private to this user\n$/);
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('a world file that cannot be read is refused with status 1', async () => {
+    const home = makeHome({pairedDevices: 'none'});
+    try {
+      const result = await runToEnd(home);
+      assert.equal(result.code, 1);
+      assert.match(result.stderr, /^Corvane failed to start: the simulated world .*world\.json: /);
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('a stale socket of a program that died is replaced', async () => {
+    const home = makeHome();
+    try {
+      const {writeFileSync} = await import('node:fs');
+      writeFileSync(join(home.runtimeDir, 'app.corvane.desktop.sock'), 'stale');
+      const app = await Corvane.start(home);
+      const second = await runToEnd(home);
+      assert.equal(second.code, 0, second.stderr);
+      assert.deepEqual(await app.stop(), {code: 0, signal: null});
+    } finally {
+      home.remove();
+    }
+  });
+});
+
