@@ -66,6 +66,7 @@ class Builder {
     }
     frame.key = std::move(key);
     frame.key_end = offset();
+    frame.has_key = true;
     return true;
   }
   bool end_object() { return close(); }
@@ -76,7 +77,19 @@ class Builder {
   }
 
   [[nodiscard]] const std::optional<JsonReadError>& error() const { return error_; }
-  [[nodiscard]] Document take() { return {std::move(root_), std::move(root_span_)}; }
+  [[nodiscard]] std::size_t error_offset() const { return error_offset_; }
+
+  // What was read; after a failure the containers still open end at kUnclosed, and a key read
+  // without its value stands with null, so a reader still meets the key.
+  [[nodiscard]] std::optional<Document> take() {
+    if (!stack_.empty() && stack_.back().value->is_object() && stack_.back().has_key) {
+      place(Json(nullptr)).second->end = kUnclosed;
+    }
+    for (auto& frame : stack_) frame.span->end = kUnclosed;
+    stack_.clear();
+    if (!root_placed_) return std::nullopt;
+    return Document{std::move(root_), std::move(root_span_)};
+  }
 
  private:
   struct Frame {
@@ -85,6 +98,7 @@ class Builder {
     std::unordered_set<std::string> keys;
     std::string key;
     std::size_t key_end = 0;
+    bool has_key = false;
   };
 
   [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
@@ -122,7 +136,10 @@ class Builder {
   }
 
   bool fail(std::string_view message, std::size_t at) {
-    if (!error_) error_ = JsonReadError{located(text_, message, at)};
+    if (!error_) {
+      error_ = JsonReadError{located(text_, message, at)};
+      error_offset_ = at;
+    }
     return false;
   }
 
@@ -131,12 +148,14 @@ class Builder {
   std::pair<Json*, Span*> place(Json value) {
     if (stack_.empty()) {
       root_ = std::move(value);
+      root_placed_ = true;
       return {&root_, &root_span_};
     }
     auto& frame = stack_.back();
     Span& span = frame.span->children.emplace_back();
     if (frame.value->is_object()) {
       span.key_end = frame.key_end;
+      frame.has_key = false;
       auto& members = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
       members.emplace_back(std::move(frame.key), std::move(value));
       return {&members.back().second, &span};
@@ -172,8 +191,10 @@ class Builder {
   DuplicateKeys duplicates_;
   Json root_;
   Span root_span_;
+  bool root_placed_ = false;
   std::vector<Frame> stack_;
   std::optional<JsonReadError> error_;
+  std::size_t error_offset_ = 0;
 };
 
 }  // namespace
@@ -191,16 +212,25 @@ std::string located(std::string_view text, std::string_view message, std::size_t
   return fmt::format("{} at line {} column {}", message, line, offset - line_start);
 }
 
-std::expected<Document, JsonReadError> parse(std::string_view text, DuplicateKeys duplicates) {
+Prefix parse_prefix(std::string_view text, DuplicateKeys duplicates) {
   const char* cursor = text.data();
   Builder builder(text, &cursor, duplicates);
   const TrackingIterator first(text.data(), &cursor);
   const TrackingIterator last(text.data() + text.size(), &cursor);
   const bool parsed = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
-  if (builder.error()) return std::unexpected(*builder.error());
-  if (!parsed) return std::unexpected(JsonReadError{located(text, "syntax error", text.size())});
-  return builder.take();
+  Prefix prefix{builder.take(), builder.error(), builder.error_offset()};
+  if (!parsed && !prefix.error) {
+    prefix.error = JsonReadError{located(text, "syntax error", text.size())};
+    prefix.error_offset = text.size();
+  }
+  return prefix;
+}
+
+std::expected<Document, JsonReadError> parse(std::string_view text, DuplicateKeys duplicates) {
+  auto prefix = parse_prefix(text, duplicates);
+  if (prefix.error) return std::unexpected(std::move(*prefix.error));
+  return std::move(*prefix.document);
 }
 
 }  // namespace buds_core::json_text

@@ -94,42 +94,53 @@ class ValueNode {
 
 // A value of the parsed text with its place in it. The text reader keeps a key given twice, so
 // the interpreter reports a duplicate field where it meets it; an object is read by position.
+// The text may hold a syntax fault: what lies before it is read as usual, and a problem the
+// reader meets beyond it (in a container left open there) gives way to the fault, met first.
 class TextNode : public ValueNode {
  public:
   static constexpr std::size_t kDirect = std::numeric_limits<std::size_t>::max();
 
-  TextNode(const Json& json, const json_text::Span& span, std::string_view text,
-           std::size_t kept_at = kDirect)
-      : ValueNode(json), span_(&span), text_(text), kept_at_(kept_at) {}
+  // The text as read, up to its fault if any.
+  struct Source {
+    std::string_view text;
+    const JsonReadError* fault = nullptr;
+    std::size_t fault_at = 0;
+  };
+
+  TextNode(const Json& json, const json_text::Span& span, const Source& source, std::size_t kept_at = kDirect)
+      : ValueNode(json), span_(&span), source_(&source), kept_at_(kept_at) {}
 
   [[nodiscard]] TextNode member(std::size_t i) const {
-    return {ValueNode::member(i).json(), span_->children[i], text_, kept_at_};
+    return {ValueNode::member(i).json(), span_->children[i], *source_, kept_at_};
   }
   [[nodiscard]] TextNode element(std::size_t i) const {
-    return {ValueNode::element(i).json(), span_->children[i], text_, kept_at_};
+    return {ValueNode::element(i).json(), span_->children[i], *source_, kept_at_};
   }
 
   [[nodiscard]] bool direct() const { return kept_at_ == kDirect; }
   // The same node read as a parsed value; its errors are reported at `at`, where reading stopped.
-  [[nodiscard]] TextNode kept(std::size_t at) const { return {json(), *span_, text_, at}; }
+  [[nodiscard]] TextNode kept(std::size_t at) const { return {json(), *span_, *source_, at}; }
   [[nodiscard]] std::size_t end() const { return span_->end; }
   [[nodiscard]] std::size_t key_end(std::size_t i) const { return span_->children[i].key_end; }
   [[nodiscard]] std::size_t open_end() const { return span_->open_end; }
   // Just after the first byte other than white space at or after `offset`.
   [[nodiscard]] std::size_t token_after(std::size_t offset) const {
-    while (offset < text_.size() && (text_[offset] == ' ' || text_[offset] == '\t' || text_[offset] == '\n' ||
-                                     text_[offset] == '\r')) {
+    const auto text = source_->text;
+    while (offset < text.size() &&
+           (text[offset] == ' ' || text[offset] == '\t' || text[offset] == '\n' || text[offset] == '\r')) {
       ++offset;
     }
-    return std::min(offset + 1, text_.size());
+    return std::min(offset + 1, text.size());
   }
   [[nodiscard]] JsonReadError error(std::string_view message, std::size_t position) const {
-    return JsonReadError{json_text::located(text_, message, direct() ? position : kept_at_)};
+    const auto at = direct() ? position : kept_at_;
+    if (source_->fault && at > source_->fault_at) return *source_->fault;
+    return JsonReadError{json_text::located(source_->text, message, at)};
   }
 
  private:
   const json_text::Span* span_;
-  std::string_view text_;
+  const Source* source_;
   std::size_t kept_at_;
 };
 
@@ -149,7 +160,7 @@ template <typename Node>
     case NodeType::Float:
       return fmt::format("floating point `{}`", debug_float(node.float_value()));
     case NodeType::String:
-      return "string " + debug_quote(node.string());
+      return "string " + debug_quote_excerpt(node.string());
     case NodeType::Object:
       return "map";
     case NodeType::Array:
@@ -214,7 +225,7 @@ class Reader {
     // Read directly, the text itself must close after one entry.
     if (node.size() == 0) {
       return fail(node, "syntax error while parsing object key - unexpected '}'; expected string literal",
-                  node.token_after(node.open_end()));
+                  node.end() == json_text::kUnclosed ? node.end() : node.token_after(node.open_end()));
     }
     auto value = by_name<E>(node, node.key(0), node.key_end(0));
     if (!value) return value;
@@ -264,7 +275,8 @@ class Reader {
   template <NamedEnum E>
   static Result<E> by_name(const Node& node, std::string_view name, std::size_t position) {
     if (const auto value = from_wire_name<E>(name)) return *value;
-    return fail(node, fmt::format("unknown variant `{}`, expected {}", name, one_of(wire_names<E>())),
+    return fail(node,
+                fmt::format("unknown variant `{}`, expected {}", excerpt(name), one_of(wire_names<E>())),
                 position);
   }
 
@@ -428,10 +440,14 @@ class Reader {
 
 Result<Setting> setting_from_value(const Json& value) { return Reader<ValueNode>::setting(ValueNode(value)); }
 
+// Reads as the text goes: a problem in the setting comes before a syntax fault after it.
 Result<Setting> setting_from_json(std::string_view text) {
-  const auto document = json_text::parse(text, json_text::DuplicateKeys::Keep);
-  if (!document) return std::unexpected(document.error());
-  return Reader<TextNode>::setting(TextNode(document->value, document->span, text));
+  const auto prefix = json_text::parse_prefix(text, json_text::DuplicateKeys::Keep);
+  if (!prefix.document) return std::unexpected(*prefix.error);
+  const TextNode::Source source{text, prefix.error ? &*prefix.error : nullptr, prefix.error_offset};
+  auto setting = Reader<TextNode>::setting(TextNode(prefix.document->value, prefix.document->span, source));
+  if (setting && prefix.error) return std::unexpected(*prefix.error);
+  return setting;
 }
 
 Result<SettingKey> setting_key_from_value(const Json& value) {

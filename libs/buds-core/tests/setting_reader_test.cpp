@@ -223,6 +223,55 @@ TEST(SettingReader, TextReaderSyntax) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(message(setting_from_json(text)), expected) << text;
 }
 
+// The text is read as it goes: a problem in what was read comes before a syntax fault after it,
+// and what the fault left unread is never taken as missing.
+TEST(SettingReader, TextReaderReportsTheFirstProblemInReadingOrder) {
+  const std::string bogus = fmt::format("unknown variant `bogus`, expected {} at line 1 column 16", kKinds);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"({"kind": "bogus", "value": true} x)", bogus},
+      {R"({"kind": "bogus", "value": true)", bogus},
+      {R"({"kind": "ancLevel", "value": 300)",
+       "invalid value: integer `300`, expected u8 at line 1 column 33"},
+      {R"({"value": 300, "kind": "ancLevel")",
+       "invalid value: integer `300`, expected u8 at line 1 column 33"},
+      {R"(["ancLevel", 300)", "invalid value: integer `300`, expected u8 at line 1 column 16"},
+      {R"({"kind": "touchHold", "value": {"left": "loud")",
+       "unknown variant `loud`, expected one of `voiceAssistant`, `noiseControl`, `volume`, `spotify`, "
+       "`other` "
+       "at line 1 column 46"},
+      {R"({"kind": "sidetone", "value": true, "kind")", "duplicate field `kind` at line 1 column 42"},
+      {R"({"kind": {"sidetone": null, "x")",
+       "syntax error while parsing object - unexpected ','; expected '}' at line 1 column 27"},
+      {"true x", "invalid type: boolean `true`, expected adjacently tagged enum Setting at line 1 column 4"},
+      // Nothing wrong before the fault: what it left unread is not missing, the fault is the problem.
+      {R"({"kind": "ancLevel", "value": 3)",
+       "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 31"},
+      {R"({"kind": "ancLevel")",
+       "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 19"},
+      {R"({"kind": "ancLevel", "value")",
+       "syntax error while parsing object separator - unexpected end of input; expected ':' at line 1 column "
+       "28"},
+      {R"({"kind": {)",
+       "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 "
+       "column 10"},
+      {R"({"kind": "touchHold", "value": {"left": "volume")",
+       "syntax error while parsing object - unexpected end of input; expected '}' at line 1 column 48"},
+      {R"(["ancLevel")",
+       "syntax error while parsing array - unexpected end of input; expected ']' at line 1 column 11"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(message(setting_from_json(text)), expected) << text;
+}
+
+// A message quotes at most the start of what it was given.
+TEST(SettingReader, MessagesQuoteTheStartOfLongTexts) {
+  const std::string name(1000, 'k');
+  const std::string start = name.substr(0, 64) + "\xe2\x80\xa6";
+  EXPECT_EQ(message(setting_from_json(fmt::format(R"({{"kind": "{}", "value": 1}})", name))),
+            fmt::format("unknown variant `{}`, expected {} at line 1 column 1011", start, kKinds));
+  EXPECT_EQ(message(setting_from_value(Json{{"kind", "ancLevel"}, {"value", name}})),
+            fmt::format("invalid type: string \"{}\"\xe2\x80\xa6, expected u8", name.substr(0, 64)));
+}
+
 TEST(SettingReader, NestingDepthIsLimited) {
   const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   // Deep nesting is refused even where the reader would skip the value.

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,23 @@ enum class DuplicateKeys : std::uint8_t {
 // Parses the text; only white space may follow the value, and nesting deeper than
 // kMaxJsonDepth fails. Errors read "{what} at line {l} column {c}".
 [[nodiscard]] std::expected<Document, JsonReadError> parse(std::string_view text, DuplicateKeys duplicates);
+
+// The end of a container the text never closed.
+inline constexpr std::size_t kUnclosed = std::numeric_limits<std::size_t>::max();
+
+// A text read up to its first fault, for a reader that reports the first problem in reading
+// order: a problem in a value read whole comes before the fault that follows it.
+struct Prefix {
+  // None when the text fails before a value begins. After a fault, the containers still open
+  // end at kUnclosed, and a key whose value never came is a member with null ending there too.
+  std::optional<Document> document;
+  // The fault ("{what} at line {l} column {c}") and the offset it was met at.
+  std::optional<JsonReadError> error;
+  std::size_t error_offset = 0;
+};
+
+// Parses as `parse` does, keeping what was read before a fault.
+[[nodiscard]] Prefix parse_prefix(std::string_view text, DuplicateKeys duplicates);
 
 // "{message} at line {l} column {c}", for the last byte before `offset` (columns count from 1).
 [[nodiscard]] std::string located(std::string_view text, std::string_view message, std::size_t offset);
