@@ -2,12 +2,17 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "automation_reader.hpp"
 #include "buds_service/json_read.hpp"
+#include "record_reader.hpp"
 
 namespace buds_service {
 namespace {
@@ -16,46 +21,46 @@ using buds_automation::AutomationSettings;
 using buds_automation::HandoffOutcome;
 using buds_automation::StepState;
 
-using Result = std::expected<AutomationSettings, std::string>;
-
-// One key of the record, in declaration order, with the reader that stores its value.
-struct AutomationField {
-  std::string_view key;
-  std::expected<void, std::string> (*read)(const Json& value, AutomationSettings& settings);
-};
+using json_text::Field;
+using json_text::Node;
+using json_text::store;
 
 template <auto Member>
-std::expected<void, std::string> read_bool_into(const Json& value, AutomationSettings& settings) {
-  auto flag = json_read::read_bool(value);
-  if (!flag) return std::unexpected(std::move(flag.error()));
-  settings.*Member = *flag;
-  return {};
+std::optional<json_text::ReadError> read_bool_into(const Node& value, AutomationSettings& settings) {
+  return store(value, json_read::read_bool(value.json()), settings.*Member);
 }
 
-std::expected<void, std::string> read_idle_minutes(const Json& value, AutomationSettings& settings) {
-  auto minutes = json_read::read_u32(value);
-  if (!minutes) return std::unexpected(std::move(minutes.error()));
-  settings.release_when_idle_minutes = *minutes;
-  return {};
+// An error is placed at the entry that is not a string.
+std::optional<json_text::ReadError> read_meeting_apps(const Node& value, AutomationSettings& settings) {
+  if (!value.json().is_array())
+    return json_text::ReadError{json_read::invalid_type(value.json(), "a sequence"), value.end()};
+  std::vector<std::string> apps;
+  apps.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto entry = value.element(i);
+    if (auto error = store(entry, json_read::read_string(entry.json()), apps.emplace_back())) return error;
+  }
+  settings.meeting_apps = std::move(apps);
+  return std::nullopt;
 }
 
-std::expected<void, std::string> read_meeting_apps(const Json& value, AutomationSettings& settings) {
-  auto apps = json_read::read_string_list(value);
-  if (!apps) return std::unexpected(std::move(apps.error()));
-  settings.meeting_apps = std::move(*apps);
-  return {};
-}
-
-constexpr std::array<AutomationField, 6> kFields{{
+constexpr std::array<Field<AutomationSettings>, 6> kFields{{
     {"autoOpenControl", &read_bool_into<&AutomationSettings::auto_open_control>},
     {"connectOnLaunch", &read_bool_into<&AutomationSettings::connect_on_launch>},
     {"connectOnWake", &read_bool_into<&AutomationSettings::connect_on_wake>},
-    {"releaseWhenIdleMinutes", &read_idle_minutes},
+    {"releaseWhenIdleMinutes",
+     [](const Node& v, AutomationSettings& r) {
+       return store(v, json_read::read_u32(v.json()), r.release_when_idle_minutes);
+     }},
     {"suggestOnMeetingApps", &read_bool_into<&AutomationSettings::suggest_on_meeting_apps>},
     {"meetingApps", &read_meeting_apps},
 }};
 
 }  // namespace
+
+json_text::Read<AutomationSettings> json_text::read_automation_settings(const Node& node) {
+  return read_record(node, "AutomationSettings", kFields, AutomationSettings::defaults(), Required{});
+}
 
 Json serialize_automation_settings(const AutomationSettings& settings) {
   Json json = Json::object();
@@ -68,27 +73,10 @@ Json serialize_automation_settings(const AutomationSettings& settings) {
   return json;
 }
 
-Result automation_settings_from_json(const Json& json) {
-  AutomationSettings settings = AutomationSettings::defaults();
-  if (json.is_object()) {
-    for (const auto& field : kFields) {
-      const auto it = json.find(field.key);
-      if (it == json.end()) continue;
-      if (auto read = field.read(*it, settings); !read) return std::unexpected(std::move(read.error()));
-    }
-    return settings;
-  }
-  if (json.is_array()) {
-    if (json.size() > kFields.size()) {
-      return std::unexpected(json_read::invalid_length(json.size(), "fewer elements in array"));
-    }
-    for (std::size_t i = 0; i < json.size(); ++i) {
-      if (auto read = kFields[i].read(json[i], settings); !read)
-        return std::unexpected(std::move(read.error()));
-    }
-    return settings;
-  }
-  return std::unexpected(json_read::invalid_type(json, "struct AutomationSettings"));
+std::expected<AutomationSettings, std::string> automation_settings_from_json(const Json& json) {
+  auto settings = json_text::read_automation_settings(Node(json));
+  if (!settings) return std::unexpected(std::move(settings.error().message));
+  return std::move(*settings);
 }
 
 Json serialize_step_state(const StepState& state) {

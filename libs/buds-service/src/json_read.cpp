@@ -36,7 +36,7 @@ std::string unexpected(const Json& found) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", buds_core::debug_float(found.get<double>()));
     case Json::value_t::string:
-      return "string " + buds_core::debug_quote(found.get_ref<const std::string&>());
+      return "string " + buds_core::debug_quote_excerpt(found.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "buds_core/debug_quote.hpp"
 #include "buds_core/enum_names.hpp"
 #include "buds_service/json_read.hpp"
 #include "json_text.hpp"
@@ -101,7 +102,8 @@ template <buds_core::NamedEnum E>
 std::expected<E, std::string> read_enumeration(const Json& value, std::string_view type_expected) {
   const auto by_name = [](std::string_view name) -> std::expected<E, std::string> {
     if (const auto found = buds_core::from_wire_name<E>(name)) return *found;
-    return std::unexpected(fmt::format("unknown variant `{}`, expected {}", name, one_of<E>()));
+    return std::unexpected(
+        fmt::format("unknown variant `{}`, expected {}", buds_core::excerpt(name), one_of<E>()));
   };
   if (value.is_string()) return by_name(value.get_ref<const Json::string_t&>());
   if (!value.is_object()) return std::unexpected(json_read::invalid_type(value, type_expected));

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation_reader.hpp"
 #include "buds_core/json.hpp"
 #include "buds_service/automation_json.hpp"
 #include "buds_service/json_read.hpp"
@@ -179,7 +180,7 @@ Read<AppSettings> read_app_settings(const Node& node) {
       {"notifications", [](const Node& v, A& r) { return nested(read_notifications(v), r.notifications); }},
       {"audio", [](const Node& v, A& r) { return nested(read_route_preferences(v), r.audio); }},
       {"automation",
-       [](const Node& v, A& r) { return store(v, automation_settings_from_json(v.json()), r.automation); }},
+       [](const Node& v, A& r) { return nested(json_text::read_automation_settings(v), r.automation); }},
       {"shortcuts", [](const Node& v, A& r) { return nested(read_shortcuts(v), r.shortcuts); }},
       {"showExperimental",
        [](const Node& v, A& r) { return store(v, json_read::read_bool(v.json()), r.show_experimental); }},

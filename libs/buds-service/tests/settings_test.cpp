@@ -1,5 +1,6 @@
 #include "buds_service/settings.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -241,6 +242,49 @@ TEST(AppSettingsReader, TextErrorsNameLineAndColumn) {
   EXPECT_EQ(
       app_settings_from_text(wrong),
       std::unexpected(std::string("invalid type: integer `1`, expected a boolean at line 3 column 21")));
+}
+
+// The error of reading the settings file's text, or "" when it reads.
+std::string text_error(const std::string& text) {
+  const auto read = app_settings_from_text(text);
+  return read ? std::string() : read.error();
+}
+
+// Inside `automation` too an error points at the value it is about, not at the object's end.
+TEST(AppSettingsReader, AutomationErrorsPointAtTheBadValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\n  \"automation\": {\n    \"connectOnWake\": 1,\n    \"autoOpenControl\": true\n  }\n}",
+       "invalid type: integer `1`, expected a boolean at line 3 column 22"},
+      {"{\"automation\": {\"releaseWhenIdleMinutes\": -5, \"connectOnWake\": true}}",
+       "invalid value: integer `-5`, expected u32 at line 1 column 44"},
+      {"{\"automation\": {\"meetingApps\": [\"Zoom\", 7, \"Teams\"]}}",
+       "invalid type: integer `7`, expected a string at line 1 column 41"},
+      {"{\"automation\": {\"meetingApps\": \"Zoom\"}}",
+       R"(invalid type: string "Zoom", expected a sequence at line 1 column 37)"},
+      {"{\"automation\": [true, false, \"no\"]}",
+       R"(invalid type: string "no", expected a boolean at line 1 column 33)"},
+  };
+  for (const auto& [text, message] : cases) EXPECT_EQ(text_error(text), message) << text;
+}
+
+// A warning quotes the start of what the file holds, and words the reader's faults in its own terms.
+TEST(AppSettingsReader, ErrorsQuoteTheFileShortAndInTheReadersWords) {
+  const std::string name(5000, 'd');
+  const std::string start = name.substr(0, 64);
+  EXPECT_EQ(
+      text_error(fmt::format(R"({{"theme":"{}"}})", name)),
+      fmt::format("unknown variant `{}\xe2\x80\xa6`, expected one of `system`, `light`, `dark` at line 1 "
+                  "column 5011",
+                  start));
+  EXPECT_EQ(text_error(fmt::format(R"({{"startMinimized":"{}"}})", name)),
+            fmt::format("invalid type: string \"{}\"\xe2\x80\xa6, expected a boolean at line 1 column 5020",
+                        start));
+  EXPECT_EQ(text_error(R"({"notifications":{"lowBatteryThreshold":1e400}})"),
+            "number out of range at line 1 column 45");
+  EXPECT_EQ(
+      text_error("{\"preferredDevice\":\"ab\xff\"}"),
+      "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"ab\\xFF' at "
+      "line 1 column 23");
 }
 
 TEST(AppSettingsReader, TextOnlyRefusals) {
