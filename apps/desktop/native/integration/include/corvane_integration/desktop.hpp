@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buds_service/error.hpp"
+#include "buds_service/service.hpp"
+#include "buds_service/settings.hpp"
+#include "corvane_integration/desktop_events.hpp"
+#include "corvane_integration/global_shortcuts.hpp"
+#include "corvane_integration/login_item.hpp"
+#include "corvane_integration/notifications.hpp"
+#include "corvane_integration/settings_effects.hpp"
+#include "corvane_integration/tray_item.hpp"
+#include "corvane_integration/watch_system.hpp"
+#include "runtime/log.hpp"
+
+namespace corvane {
+
+// The desktop facilities of one running program, made on the main thread by the set-up hook: the
+// status-bar item, notifications, the login item, the global shortcuts and the system watcher's
+// sources. Facilities the desktop lacks (no status-notifier host, no X display) are absent, and
+// what needs them says so.
+class Desktop {
+ public:
+  struct Options {
+    // The login item's command line: the program and "--background".
+    std::vector<std::string> login_command;
+    // None: from XDG_CONFIG_HOME and HOME.
+    std::optional<std::filesystem::path> autostart_dir;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+  };
+
+  Desktop(runtime::Logger log, Options options);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Builds the status-bar item; false, with the WARN line "system tray unavailable: {}", when it
+  // cannot be built.
+  bool create_tray(const buds_service::Snapshot& snapshot, TrayItem::Handlers handlers);
+  // Null without a status-bar item.
+  [[nodiscard]] TrayItem* tray() { return tray_.get(); }
+
+  [[nodiscard]] const std::shared_ptr<Notifier>& notifier() const { return notifier_; }
+
+  // The login item and the global shortcuts as the settings ask; the problems to publish to the
+  // windows as error events (code invalidArgument). The theme is the windows' own.
+  [[nodiscard]] std::vector<buds_service::ServiceError> apply_settings_effects(
+      const buds_service::AppSettings& settings);
+
+  // Calls `on_action` on the main thread for each press of a registered shortcut.
+  void listen_shortcuts(std::function<void(ShortcutAction)> on_action);
+
+  // The event forwarder's badge and notification branches for this service.
+  [[nodiscard]] DesktopEventSinks event_sinks(const buds_service::Service& service);
+
+  // The system watcher's inputs for this service: the X idle time when there is a display, the
+  // user's processes from /proc.
+  [[nodiscard]] SystemWatchInputs system_watch_inputs(const buds_service::Service& service) const;
+
+ private:
+  runtime::Logger log_;
+  std::shared_ptr<Notifier> notifier_;
+  std::unique_ptr<LoginItem> login_item_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
+  X11GlobalShortcuts* x11_shortcuts_ = nullptr;  // the same object, when it is the X one
+  std::shared_ptr<ShortcutMap> shortcut_map_ = std::make_shared<ShortcutMap>();
+  std::shared_ptr<IdleSource> idle_;
+  std::unique_ptr<TrayItem> tray_;
+};
+
+}  // namespace corvane

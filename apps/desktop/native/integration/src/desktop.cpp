@@ -1,0 +1,112 @@
+#include "corvane_integration/desktop.hpp"
+
+#include <cstdlib>
+
+#include "corvane_integration/badge.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr auto kTrayTarget = "corvane_lib::tray";
+
+// Stands in for the shortcuts where the desktop offers none: every registration is refused with
+// the reason.
+class UnavailableShortcuts final : public GlobalShortcuts {
+ public:
+  explicit UnavailableShortcuts(std::string reason) : reason_(std::move(reason)) {}
+  std::expected<void, std::string> register_shortcut(const Accelerator&) override {
+    return std::unexpected(reason_);
+  }
+  std::expected<void, std::string> unregister_all() override { return {}; }
+
+ private:
+  std::string reason_;
+};
+
+// A login item that cannot be switched, for a session without a configuration folder.
+class UnavailableLoginItem final : public LoginItem {
+ public:
+  std::expected<bool, std::string> is_enabled() override { return false; }
+  std::expected<void, std::string> enable() override { return std::unexpected(reason()); }
+  std::expected<void, std::string> disable() override { return {}; }
+
+ private:
+  static std::string reason() { return "neither XDG_CONFIG_HOME nor HOME names a folder"; }
+};
+
+}  // namespace
+
+Desktop::Desktop(runtime::Logger log, Options options)
+    : log_(std::move(log)), notifier_(std::make_shared<FreedesktopNotifier>(options.bus)) {
+  const auto dir = options.autostart_dir ? options.autostart_dir
+                                         : XdgAutostartLoginItem::autostart_dir_from(
+                                               std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (dir) {
+    login_item_ = std::make_unique<XdgAutostartLoginItem>(*dir, std::move(options.login_command));
+  } else {
+    login_item_ = std::make_unique<UnavailableLoginItem>();
+  }
+  if (auto x11 = X11GlobalShortcuts::connect()) {
+    x11_shortcuts_ = x11->get();
+    shortcuts_ = std::move(*x11);
+  } else {
+    shortcuts_ = std::make_unique<UnavailableShortcuts>("global shortcuts need an X display: " + x11.error());
+  }
+  if (auto idle = XssIdleSource::open()) idle_ = std::move(*idle);
+}
+
+Desktop::~Desktop() = default;
+
+bool Desktop::create_tray(const buds_service::Snapshot& snapshot, TrayItem::Handlers handlers) {
+  auto item = TrayItem::create(snapshot, std::move(handlers), tray_icon_image());
+  if (!item) {
+    log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", item.error()));
+    return false;
+  }
+  tray_ = std::move(*item);
+  return true;
+}
+
+std::vector<buds_service::ServiceError> Desktop::apply_settings_effects(
+    const buds_service::AppSettings& settings) {
+  std::vector<buds_service::ServiceError> errors;
+  if (auto error = apply_login_item(*login_item_, settings.launch_at_login))
+    errors.push_back(std::move(*error));
+  auto registration = register_shortcuts(*shortcuts_, settings.shortcuts, log_);
+  shortcut_map_->replace(std::move(registration.map));
+  for (auto& error : registration.errors) errors.push_back(std::move(error));
+  return errors;
+}
+
+void Desktop::listen_shortcuts(std::function<void(ShortcutAction)> on_action) {
+  if (x11_shortcuts_ == nullptr) return;
+  x11_shortcuts_->listen([map = shortcut_map_, on_action = std::move(on_action)](std::uint32_t id) {
+    if (const auto action = map->find(id)) on_action(*action);
+  });
+}
+
+DesktopEventSinks Desktop::event_sinks(const buds_service::Service& service) {
+  DesktopEventSinks sinks;
+  sinks.snapshot = [service] { return service.snapshot(); };
+  sinks.settings = [service] { return service.settings(); };
+  if (tray_)
+    sinks.redraw_badge = [tray = tray_.get()](buds_service::Snapshot snapshot) {
+      tray->post_badge(snapshot);
+    };
+  sinks.notifier = notifier_;
+  return sinks;
+}
+
+SystemWatchInputs Desktop::system_watch_inputs(const buds_service::Service& service) const {
+  SystemWatchInputs inputs;
+  inputs.settings = [service] { return service.settings().automation; };
+  inputs.on_trigger = [service](buds_automation::Trigger trigger) {
+    return service.on_trigger(std::move(trigger));
+  };
+  inputs.idle = idle_;
+  inputs.make_process_list = [] { return std::make_unique<ProcProcessList>(); };
+  return inputs;
+}
+
+}  // namespace corvane
