@@ -117,6 +117,9 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
     return result;
   });
   if (!stored.newest) co_return std::expected<void, ServiceError>{};
+  // A selection that moved on leaves no session behind: its end would be judged by the wrong
+  // earbuds, and the controls would look open for earbuds that have none.
+  co_await close_session_off_selection();
 
   const bool any_selected = stored.selected.has_value();
   emit(app_event::DevicesChanged{std::move(stored.devices), std::move(stored.selected)});
@@ -204,24 +207,21 @@ asio::awaitable<std::expected<void, ServiceError>> Service::select_device(std::s
                      "Those earbuds aren't in the paired device list. Refresh and try again.",
                      {}});
   }
-  struct Change {
-    bool selection = false;
-    std::optional<AppSettings> settings;
-  };
-  const Change change = in.locked([&](ServiceState& state) {
-    Change result;
-    result.selection = state.selected != id_value;
+  const std::optional<AppSettings> changed_settings = in.locked([&](ServiceState& state) {
+    std::optional<AppSettings> result;
     state.selected = id_value;
     if (state.settings.preferred_device != id_value) {
       state.settings.preferred_device = id_value;
-      result.settings = state.settings;
+      result = state.settings;
     }
     return result;
   });
   persist_settings();
   // The windows hold the settings too; a stale preferredDevice there would come back with
   // their next update.
-  if (change.settings) emit(app_event::SettingsChanged{*change.settings});
+  if (changed_settings) emit(app_event::SettingsChanged{*changed_settings});
+  // The previous earbuds' session ends on request, so its channel closing is no loss.
+  co_await close_session_off_selection();
 
   app_event::DevicesChanged devices = in.locked([](const ServiceState& state) {
     return app_event::DevicesChanged{summaries(state), state.selected};

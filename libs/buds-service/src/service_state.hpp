@@ -53,6 +53,8 @@ struct Session {
   // The model is a guess until the earbuds report theirs.
   bool provisional = false;
   buds_core::BudsModel model = buds_core::BudsModel::Buds;
+  // The framing chosen at open; both directions keep it, whatever model the earbuds report.
+  bool legacy_framing = false;
 };
 
 // Back-off of control recovery and the hold on reopening after a close by hand.
@@ -66,6 +68,10 @@ struct Recovery {
   // While it lies ahead, the controls are not reopened automatically.
   std::optional<runtime::Clock::time_point> suppressed_until;
 };
+
+// The wait before the next recovery attempt: the base delay doubled once per attempt made,
+// never beyond the ceiling.
+[[nodiscard]] Duration recovery_delay(const Recovery& recovery);
 
 // A low-battery notice went out for the part and is not re-armed yet.
 struct LowBatteryWarned {
@@ -101,6 +107,8 @@ struct ServiceState {
   std::uint64_t next_pending_id = 0;
   // A control-recovery task is running.
   bool recovery_scheduled = false;
+  // Recovery was asked for while the task ran; the task makes another pass before it ends.
+  bool recovery_requested = false;
   LowBatteryWarned low_battery_warned;
   LinkState link = LinkState::Unknown;
   std::optional<Operation> operation;

@@ -17,6 +17,8 @@
 #include "buds_automation/handoff.hpp"
 #include "buds_automation/rules.hpp"
 #include "buds_bluetooth/backend.hpp"
+#include "buds_core/protocol.hpp"
+#include "buds_core/setting.hpp"
 #include "buds_core/state.hpp"
 #include "buds_service/diagnostics.hpp"
 #include "buds_service/error.hpp"
@@ -171,6 +173,40 @@ class Service {
   [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> select_device(std::string id) const;
 
   // ---- control session (open, reader, writes, settings, recovery) -----------------------------
+
+  // Opens the selected earbuds' control channel and waits briefly for their first full status.
+  // The caller holds the connection-operation gate. Succeeds at once when the selected earbuds'
+  // session is already open, and also when they never report (a warning is logged).
+  [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> open_session_locked() const;
+  // True as soon as the session's device state is synchronized; false when the session goes or
+  // the limit passes.
+  [[nodiscard]] asio::awaitable<bool> wait_for_status(Duration limit) const;
+  // Sends one frame in the session's framing within the frame-write duration.
+  [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> write_frame(
+      const buds_core::Frame& frame) const;
+  // Ends the session on request: no loss is reported and no recovery follows.
+  [[nodiscard]] asio::awaitable<void> close_control() const;
+  // Closes the session when it belongs to earbuds other than the selected ones.
+  [[nodiscard]] asio::awaitable<void> close_session_off_selection() const;
+  // Changes one setting on the earbuds; success means the command went out, the earbuds'
+  // confirmation or refusal follows as events.
+  [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> set_setting(
+      buds_core::Setting setting) const;
+  // The user's "open the controls": takes the gate, gives recovery all its attempts again, opens.
+  [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> open_control() const;
+  // The user's "close the controls": holds automatic reopening off for the suppression window,
+  // closes the session and publishes the release state.
+  [[nodiscard]] asio::awaitable<void> close_control_by_user() const;
+  // Starts the control-recovery task unless one runs; a running one makes another pass.
+  void schedule_recovery() const;
+
+  // The session's parts, run by its own tasks.
+  [[nodiscard]] asio::awaitable<void> handle_frame(std::uint64_t generation,
+                                                   const buds_core::Frame& frame) const;
+  [[nodiscard]] asio::awaitable<void> session_ended(std::uint64_t generation) const;
+  // One watchdog pass over a sent change; false when the watchdog is done.
+  [[nodiscard]] asio::awaitable<bool> confirmation_round(std::uint64_t generation, std::uint64_t pending_id,
+                                                         buds_core::SettingKey key, bool last) const;
 
   // ---- automation and hand-off flows -----------------------------------------------------------
 

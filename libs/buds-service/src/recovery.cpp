@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "buds_service/service.hpp"
+#include "service_state.hpp"
+
+namespace buds_service {
+
+namespace {
+
+asio::awaitable<void> recovery_pass(const Service& service);
+
+asio::awaitable<void> recover_control(Service service) {
+  Inner& in = service.inner();
+  for (;;) {
+    co_await recovery_pass(service);
+    std::lock_guard lock(in.mutex);
+    ServiceState& state = in.state;
+    // Ending and clearing the flag in one hold: a request that came while this pass ran is
+    // served by another pass instead of being lost.
+    if (state.recovery_requested && !state.session) {
+      state.recovery_requested = false;
+      continue;
+    }
+    state.recovery_scheduled = false;
+    co_return;
+  }
+}
+
+}  // namespace
+
+Duration recovery_delay(const Recovery& recovery) {
+  using Duration = runtime::Clock::duration;
+  const Duration ceiling = recovery.max_delay;
+  Duration delay = recovery.base_delay;
+  if (delay <= Duration::zero()) return std::min(delay, ceiling);
+  // Doubling stops at the ceiling, so neither the power nor the product can overflow.
+  for (std::uint32_t i = 0; i < recovery.attempts && delay < ceiling; ++i) {
+    delay = delay > Duration::max() / 2 ? Duration::max() : delay * 2;
+  }
+  return std::min(delay, ceiling);
+}
+
+void Service::schedule_recovery() const {
+  {
+    std::lock_guard lock(inner_->mutex);
+    ServiceState& state = inner_->state;
+    if (state.recovery_scheduled) {
+      // The running task may be deciding to end right now; it looks at this before it does.
+      state.recovery_requested = true;
+      return;
+    }
+    state.recovery_scheduled = true;
+    state.recovery_requested = false;
+  }
+  runtime::spawn(inner_->rt, recover_control(*this), "control recovery");
+}
+
+namespace {
+
+asio::awaitable<void> recovery_pass(const Service& service) {
+  Inner& in = service.inner();
+  for (;;) {
+    std::optional<runtime::Clock::duration> delay;
+    {
+      std::lock_guard lock(in.mutex);
+      ServiceState& state = in.state;
+      state.recovery_requested = false;
+      if (!suppression_at(state, runtime::Clock::now())) {
+        delay = recovery_delay(state.recovery);
+        if (state.recovery.attempts < std::numeric_limits<std::uint32_t>::max()) ++state.recovery.attempts;
+      }
+    }
+    if (!delay) {
+      service.emit_release_state();
+      co_return;
+    }
+    co_await runtime::sleep(*delay);
+    enum class After { Go, End, Suppressed };
+    const After after = in.locked([](const ServiceState& state) {
+      if (state.session) return After::End;
+      // A close by the user or a release during the delay holds recovery off from now on.
+      return suppression_at(state, runtime::Clock::now()) ? After::Suppressed : After::Go;
+    });
+    if (after == After::Suppressed) service.emit_release_state();
+    if (after != After::Go) co_return;
+    if (co_await service.live_link_state() != LinkState::Connected) co_return;
+    auto permit = in.gate.try_acquire();
+    if (!permit) continue;
+    {
+      std::lock_guard lock(in.mutex);
+      if (in.state.released_to_phone) co_return;
+    }
+    auto opened = co_await service.open_session_locked();
+    permit.reset();
+    if (opened) co_return;
+    if (opened.error().kind == ServiceErrorKind::UnsupportedDevice) co_return;
+    in.logger.info(kServiceTarget,
+                   runtime::msg("control recovery attempt failed: {}", opened.error().message));
+  }
+}
+
+}  // namespace
+
+}  // namespace buds_service

@@ -1,0 +1,101 @@
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "buds_core/commands.hpp"
+#include "buds_service/service.hpp"
+#include "service_state.hpp"
+
+namespace buds_service {
+
+namespace {
+
+asio::awaitable<void> watch_confirmation(Service service, runtime::Clock::duration interval,
+                                         std::uint32_t rounds, std::uint64_t generation,
+                                         std::uint64_t pending_id, buds_core::SettingKey key) {
+  for (std::uint32_t round = 1; round <= rounds; ++round) {
+    co_await runtime::sleep(interval);
+    if (!co_await service.confirmation_round(generation, pending_id, key, round == rounds)) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ServiceError>> Service::set_setting(buds_core::Setting setting) const {
+  auto permit = inner_->gate.try_acquire();
+  if (!permit) co_return std::unexpected(ServiceError::busy());
+
+  const buds_core::SettingKey key = setting.key();
+  buds_core::Frame command;
+  std::uint64_t generation = 0;
+  std::uint64_t pending_id = 0;
+  {
+    std::lock_guard lock(inner_->mutex);
+    ServiceState& state = inner_->state;
+    if (!state.session) co_return std::unexpected(ServiceError::control_not_open());
+    if (state.session->provisional) {
+      co_return std::unexpected(ServiceError{ServiceErrorKind::ControlUnavailable,
+                                             "Still identifying your earbuds. Try again in a moment.",
+                                             std::nullopt});
+    }
+    if (state.device && state.device->find_pending(key)) {
+      co_return std::unexpected(ServiceError{
+          ServiceErrorKind::Busy, "Waiting for the earbuds to confirm the previous change.", std::nullopt});
+    }
+    if (!state.capabilities) co_return std::unexpected(ServiceError::control_not_open());
+    buds_core::EncodeContext context;
+    context.allowExperimental = state.settings.show_experimental;
+    if (state.device) context.touchGestures = state.device->settings.touchGestures;
+    auto encoded = buds_core::commands::encode(setting, *state.capabilities, context);
+    if (!encoded) co_return std::unexpected(ServiceError::from(encoded.error()));
+    if (!state.device) co_return std::unexpected(ServiceError::control_not_open());
+    command = std::move(*encoded);
+    state.device->begin(setting, command.payload);
+    pending_id = ++state.next_pending_id;
+    state.pending_ids[key] = pending_id;
+    generation = state.session->generation;
+  }
+  emit_device_state({buds_core::StateField::Pending});
+
+  auto written = co_await write_frame(command);
+  if (!written) {
+    {
+      std::lock_guard lock(inner_->mutex);
+      if (inner_->state.device) (void)inner_->state.device->withdraw(key);
+    }
+    emit_device_state({buds_core::StateField::Pending});
+    co_return std::unexpected(std::move(written.error()));
+  }
+
+  const std::uint32_t rounds = std::max<std::uint32_t>(inner_->config.tuning.watchdog_passes, 1);
+  const auto interval = inner_->config.confirm_window / rounds;
+  runtime::spawn(inner_->rt, watch_confirmation(*this, interval, rounds, generation, pending_id, key),
+                 "confirmation watchdog");
+  co_return std::expected<void, ServiceError>{};
+}
+
+asio::awaitable<bool> Service::confirmation_round(std::uint64_t generation, std::uint64_t pending_id,
+                                                  buds_core::SettingKey key, bool last) const {
+  {
+    std::lock_guard lock(inner_->mutex);
+    ServiceState& state = inner_->state;
+    const auto owner = state.pending_ids.find(key);
+    if (!state.session || state.session->generation != generation || owner == state.pending_ids.end() ||
+        owner->second != pending_id || !state.device || !state.device->find_pending(key)) {
+      co_return false;
+    }
+    if (last) (void)state.device->withdraw(key);
+  }
+  if (!last) {
+    auto request = buds_core::commands::status_request();
+    (void)co_await write_frame(request);
+    co_return true;
+  }
+  emit_device_state({buds_core::StateField::Pending});
+  report_error(ServiceError{
+      ServiceErrorKind::NotConfirmed,
+      "The earbuds didn't confirm the change. Their last reported setting is still shown.", std::nullopt});
+  co_return false;
+}
+
+}  // namespace buds_service

@@ -1,0 +1,383 @@
+// The control session over the scriptable Bluetooth fake: what the opening decides, frame writing,
+// closing, and the session's end and recovery where a test must steer the timing.
+#include <gtest/gtest.h>
+
+#include <buds_core/commands.hpp>
+#include <buds_core/message_layout.hpp>
+#include <buds_core/models.hpp>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "buds_service/service.hpp"
+#include "service_fixture.hpp"
+#include "service_state.hpp"
+#include "simulator/reports.hpp"
+
+namespace buds_service {
+namespace {
+
+using namespace std::chrono_literals;
+using buds_bluetooth::BluetoothError;
+using buds_bluetooth::LinkStatus;
+using buds_bluetooth::PairedDevice;
+using buds_bluetooth::discovery::DeviceId;
+using buds_bluetooth::testing::FakeChannel;
+using buds_core::BudsModel;
+using testing::EventLog;
+using testing::ServiceFixture;
+
+constexpr std::string_view kVendorUuid = "2e73a4ad-332d-41fc-90e2-16bef06523f2";
+const std::string kPro = "AC:80:0A:5E:3F:9B";
+const std::string kOther = "AC:80:0A:11:22:33";
+
+PairedDevice paired(const std::string& id, std::string name, std::vector<std::string> uuids = {}) {
+  return PairedDevice{*DeviceId::parse(id), std::move(name), true, std::move(uuids)};
+}
+
+std::vector<std::uint8_t> wire(const buds_core::Frame& frame) { return *frame.encode(false); }
+
+// The full status the earbuds of `layout` send, naming themselves by `code`.
+buds_core::Frame full_status(BudsModel layout, std::uint16_t code) {
+  auto frame = simulator::reports::extended_status(layout, simulator::EarbudsState{});
+  namespace at = buds_core::message_layout::extended_layout;
+  frame.payload[at::kDeviceCode] = static_cast<std::uint8_t>(code & 0xFF);
+  frame.payload[at::kDeviceCode + 1] = static_cast<std::uint8_t>(code >> 8);
+  return frame;
+}
+
+bool is_control(const AppEvent& event, ControlStatusKind kind) {
+  const auto* changed = std::get_if<app_event::ControlChanged>(&event.value);
+  return changed && changed->status.kind() == kind;
+}
+
+std::optional<ServiceErrorKind> error_kind(const AppEvent& event) {
+  const auto* error = std::get_if<app_event::Error>(&event.value);
+  return error ? std::optional(error->error.kind) : std::nullopt;
+}
+
+class ControlSession : public ServiceFixture {
+ protected:
+  // Starts the service with these paired earbuds, all linked, and refreshes so they are listed.
+  void start_with(std::vector<PairedDevice> devices, ServiceConfig config = testing::short_config()) {
+    bluetooth_->with([&](auto& s) {
+      s.paired = devices;
+      for (const auto& d : devices) s.links[d.id.text()] = LinkStatus::Connected;
+    });
+    start(std::move(config));
+    ASSERT_TRUE(run(service().refresh_devices()).has_value());
+  }
+
+  // Opens the selected earbuds' controls and has them report their full status.
+  std::shared_ptr<FakeChannel> open_synchronized(BudsModel model = BudsModel::Buds3Pro) {
+    auto opened = run(service().open_control());
+    EXPECT_TRUE(opened.has_value()) << opened.error().message;
+    auto channel = bluetooth_->last_channel();
+    EXPECT_NE(channel, nullptr);
+    if (!channel) return nullptr;
+    channel->send(wire(full_status(model, simulator::device_code(model))));
+    EXPECT_TRUE(events().wait_for([](const std::vector<AppEvent>& events) {
+      return std::any_of(events.begin(), events.end(),
+                         [](const AppEvent& e) { return is_control(e, ControlStatusKind::Open); });
+    }));
+    return channel;
+  }
+
+  bool has_session() {
+    return with_state([](const ServiceState& s) { return s.session.has_value(); });
+  }
+
+  std::size_t opens() {
+    return bluetooth_->with([](auto& s) { return s.opens.size(); });
+  }
+
+  std::size_t errors_of(ServiceErrorKind kind) {
+    std::size_t n = 0;
+    for (const auto& event : events().take()) n += error_kind(event) == kind ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(ControlSession, ModelReportKeepsTheFramingChosenAtOpen) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  // The earbuds now name themselves as the first Galaxy Buds, whose framing is the legacy one.
+  channel->send(wire(full_status(BudsModel::Buds3Pro, simulator::device_code(BudsModel::Buds))));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return with_state([](const ServiceState& s) { return s.session && s.session->model == BudsModel::Buds; });
+  }));
+
+  const auto request = buds_core::commands::status_request();
+  ASSERT_TRUE(run(service().write_frame(request)).has_value());
+  const auto writes = channel->writes();
+  ASSERT_FALSE(writes.empty());
+  // The reader still decodes the newer framing; the writer must speak it too.
+  EXPECT_EQ(writes.back(), wire(request));
+}
+
+TEST_F(ControlSession, WriteWithoutSessionOrTooLongFails) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  const auto request = buds_core::commands::status_request();
+  EXPECT_EQ(run(service().write_frame(request)), std::unexpected(ServiceError::control_not_open()));
+
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  const std::size_t before = channel->writes().size();
+  buds_core::Frame big;
+  big.id = 0x78;
+  big.payload.assign(buds_core::Frame::kMaxPayload + 1, 0);
+  EXPECT_EQ(run(service().write_frame(big)),
+            std::unexpected(ServiceError{ServiceErrorKind::Internal, "Could not encode the command.",
+                                         "payload of 1021 bytes exceeds the maximum of 1020"}));
+  EXPECT_EQ(channel->writes().size(), before);
+
+  channel->fail_writes(BluetoothError::control_closed());
+  auto failed = run(service().write_frame(request));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, ServiceErrorKind::ControlLost);
+}
+
+TEST_F(ControlSession, ClosingTwicePublishesOnceAndEndsPendingChangesSilently) {
+  auto config = testing::short_config();
+  config.confirm_window = 60ms;
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  ASSERT_TRUE(run(service().set_setting(buds_core::Setting::anc_level(1))).has_value());
+  events().clear();
+
+  run(service().close_control());
+  run(service().close_control());
+  EXPECT_TRUE(channel->closed_by_service());
+  std::this_thread::sleep_for(150ms);  // past the confirmation window
+  const auto kinds = events().kinds();
+  EXPECT_EQ(kinds,
+            (std::vector<AppEventKind>{AppEventKind::ControlChanged, AppEventKind::DeviceStateChanged}));
+  const auto& state = std::get<app_event::DeviceStateChanged>(events().take()[1].value);
+  EXPECT_EQ(state, (app_event::DeviceStateChanged{}));
+  EXPECT_FALSE(has_session());
+}
+
+TEST_F(ControlSession, OpeningRefusesWhatItCannotIdentify) {
+  struct Case {
+    std::optional<PairedDevice> listed;
+    std::string reason;
+  };
+  const std::string unidentified = "This device could not be identified as a supported Galaxy Buds model.";
+  const std::vector<Case> cases{
+      {paired(kPro, "Headphones"), unidentified},
+      // Selected, but gone from the paired list: nothing to identify it by.
+      {std::nullopt, unidentified},
+      {paired(kPro, "Galaxy Buds Pro (1234)"),
+       "Galaxy Buds Pro is supported for connection management only. Its control protocol is not implemented "
+       "in this version."},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    with_state([&](ServiceState& s) {
+      s.devices.clear();
+      if (c.listed) s.devices.push_back(*c.listed);
+      s.selected = kPro;
+    });
+    events().clear();
+    EXPECT_EQ(run(service().open_control()),
+              std::unexpected(ServiceError{ServiceErrorKind::UnsupportedDevice, c.reason, std::nullopt}));
+    EXPECT_EQ(opens(), 0u);
+    EXPECT_EQ(events().kinds(), std::vector<AppEventKind>{AppEventKind::ControlChanged});
+    EXPECT_EQ(service().snapshot().control, ControlStatus{ControlStatus::Unsupported{c.reason}});
+  }
+}
+
+TEST_F(ControlSession, RememberedIdentificationSuppliesTheModel) {
+  start();
+  with_state([&](ServiceState& s) {
+    s.devices = {paired(kPro, "Earbuds")};
+    s.known_devices = {KnownDevice{
+        kPro, buds_core::Identification{BudsModel::Buds2, buds_core::IdentificationSource::Name}, {}}};
+    s.selected = kPro;
+  });
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  with_state([](const ServiceState& s) {
+    ASSERT_TRUE(s.session.has_value());
+    EXPECT_EQ(s.session->model, BudsModel::Buds2);
+    EXPECT_FALSE(s.session->provisional);
+    EXPECT_EQ(s.capabilities, buds_core::Capabilities::for_model(BudsModel::Buds2));
+  });
+  // Opening again for the same earbuds changes nothing.
+  events().clear();
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_TRUE(events().take().empty());
+}
+
+TEST_F(ControlSession, VendorServiceInCapitalsOpensAProvisionalSession) {
+  std::string upper(kVendorUuid);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  start_with({paired(kPro, "Earbuds", {upper})});
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  with_state([](const ServiceState& s) {
+    ASSERT_TRUE(s.session.has_value());
+    EXPECT_TRUE(s.session->provisional);
+    EXPECT_EQ(s.session->model, BudsModel::Buds4);
+    ASSERT_TRUE(s.capabilities.has_value());
+    EXPECT_EQ(s.capabilities->tier, buds_core::Tier::LinkOnly);
+    EXPECT_EQ(s.capabilities->features,
+              (std::vector<buds_core::FeatureSupport>{
+                  {buds_core::Feature::CaseBattery, buds_core::Confidence::Derived}}));
+  });
+  EXPECT_EQ(
+      run(service().set_setting(buds_core::Setting::listening_mode(buds_core::ListeningMode::Anc))),
+      std::unexpected(ServiceError{ServiceErrorKind::ControlUnavailable,
+                                   "Still identifying your earbuds. Try again in a moment.", std::nullopt}));
+
+  // The earbuds name their model: the guess ends and the model's own capabilities apply.
+  bluetooth_->last_channel()->send(
+      wire(full_status(BudsModel::Buds4, simulator::device_code(BudsModel::Buds4Pro))));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return with_state([](const ServiceState& s) { return s.session && !s.session->provisional; });
+  }));
+  with_state([](const ServiceState& s) {
+    EXPECT_EQ(s.session->model, BudsModel::Buds4Pro);
+    EXPECT_EQ(s.capabilities->tier, buds_core::Capabilities::for_model(BudsModel::Buds4Pro).tier);
+  });
+}
+
+TEST_F(ControlSession, OpenTimesOutWithinTheControlOpenDuration) {
+  auto config = testing::short_config();
+  config.control_open_timeout = 50ms;
+  bluetooth_->with([](auto& s) { s.open_delay = 2000ms; });
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  events().clear();
+  const auto timeout =
+      ServiceError{ServiceErrorKind::Timeout, "The connection timed out.", "operation timed out"};
+  EXPECT_EQ(run(service().open_control()), std::unexpected(timeout));
+  EXPECT_EQ(service().snapshot().control, ControlStatus{ControlStatus::Failed{timeout}});
+  EXPECT_EQ(service().snapshot().operation, std::nullopt);
+  EXPECT_FALSE(has_session());
+}
+
+TEST_F(ControlSession, GateHeldElsewhereRefusesUsersOperations) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  auto permit = inner().gate.try_acquire();
+  ASSERT_TRUE(permit.has_value());
+  EXPECT_EQ(run(service().set_setting(buds_core::Setting::anc_level(1))),
+            std::unexpected(ServiceError::busy()));
+  EXPECT_EQ(run(service().open_control()), std::unexpected(ServiceError::busy()));
+}
+
+// A refresh that moves the selection to other earbuds closes the old session on request.
+TEST_F(ControlSession, SelectionLeavingTheEarbudsClosesTheirSession) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  ASSERT_EQ(service().snapshot().selected, kPro);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  events().clear();
+
+  bluetooth_->with([&](auto& s) { s.paired = {paired(kOther, "Galaxy Buds2 (2233)")}; });
+  ASSERT_TRUE(run(service().refresh_devices()).has_value());
+  EXPECT_EQ(service().snapshot().selected, kOther);
+  EXPECT_TRUE(channel->closed_by_service());
+  EXPECT_FALSE(has_session());
+  EXPECT_EQ(service().snapshot().control, ControlStatus{});
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
+  EXPECT_EQ(opens(), 1u);
+}
+
+// A session whose earbuds are no longer selected ends without a loss being judged by the link of
+// the earbuds selected now.
+TEST_F(ControlSession, SessionEndIsJudgedByItsOwnEarbuds) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  // The selection moved on in a race with the session's end.
+  with_state([&](ServiceState& s) { s.selected = kOther; });
+  bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
+  events().clear();
+
+  channel->close_remote();
+  ASSERT_TRUE(events().wait_for([](const std::vector<AppEvent>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const AppEvent& e) { return is_control(e, ControlStatusKind::Closed); });
+  }));
+  std::this_thread::sleep_for(150ms);  // several recovery delays
+  EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_FALSE(with_state([](const ServiceState& s) { return s.recovery_scheduled; }));
+}
+
+TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  auto first = open_synchronized();
+  ASSERT_NE(first, nullptr);
+  with_state([&](ServiceState& s) { s.selected = kOther; });
+  events().clear();
+
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  EXPECT_EQ(opens(), 2u);
+  EXPECT_TRUE(first->closed_by_service());
+  with_state([&](const ServiceState& s) {
+    ASSERT_TRUE(s.session.has_value());
+    EXPECT_EQ(s.session->device_id, kOther);
+  });
+  // The old reader stays silent when its queue ends.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
+  EXPECT_TRUE(has_session());
+}
+
+// A recovery request that arrives while the task is on its way out is not lost.
+TEST_F(ControlSession, RecoveryRequestWhileTheTaskEndsIsServed) {
+  auto config = testing::short_config();
+  config.tuning.recovery_base_delay = 150ms;
+  config.tuning.recovery_max_delay = 300ms;
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  bluetooth_->with([](auto& s) { s.link_delay = 250ms; });
+
+  channel->close_remote();
+  // The loss is reported after the session's own link query; recovery starts right after it.
+  ASSERT_TRUE(events().wait_for([](const std::vector<AppEvent>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const AppEvent& e) { return error_kind(e) == ServiceErrorKind::ControlLost; });
+  }));
+  const std::size_t queries = bluetooth_->with([&](auto& s) {
+    s.links[kPro] = LinkStatus::Disconnected;
+    return s.link_queries.size();
+  });
+  // The task's own query, after its first delay, answers disconnected: it decides to end.
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return bluetooth_->with([](auto& s) { return s.link_queries.size(); }) > queries;
+  }));
+  // Meanwhile the link comes back and recovery is asked for again.
+  bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Connected; });
+  service().schedule_recovery();
+
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return opens() == 2; }));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return has_session(); }));
+}
+
+TEST(RecoveryDelay, DoublesFromTheBaseUpToTheCeiling) {
+  Recovery recovery;
+  const std::vector<std::pair<std::uint32_t, Duration>> table{
+      {0, 2s}, {1, 4s}, {2, 8s}, {3, 16s}, {4, 32s}, {5, 60s}, {6, 60s}, {32, 60s}, {4'000'000'000u, 60s}};
+  for (const auto& [attempts, delay] : table) {
+    recovery.attempts = attempts;
+    EXPECT_EQ(recovery_delay(recovery), delay) << attempts;
+  }
+  recovery.base_delay = Duration::max() / 3;
+  recovery.max_delay = Duration::max();
+  recovery.attempts = 5;
+  EXPECT_EQ(recovery_delay(recovery), Duration::max());
+}
+
+}  // namespace
+}  // namespace buds_service
