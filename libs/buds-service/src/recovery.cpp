@@ -82,8 +82,10 @@ asio::awaitable<void> recovery_pass(const Service& service) {
     enum class After { Go, End, Suppressed };
     const After after = in.locked([](const ServiceState& state) {
       if (state.session) return After::End;
-      // A close by the user or a release during the delay holds recovery off from now on.
-      return suppression_at(state, runtime::Clock::now()) ? After::Suppressed : After::Go;
+      // A close by the user or a release during the delay holds recovery off from now on; the
+      // attempt count already includes this attempt, which goes ahead.
+      const auto suppression = suppression_at(state, runtime::Clock::now());
+      return suppression && *suppression != Suppression::RetriesExhausted ? After::Suppressed : After::Go;
     });
     if (after == After::Suppressed) service.emit_release_state();
     if (after != After::Go) co_return;
