@@ -109,6 +109,17 @@ describe('windows', () => {
     assert.equal(await app.visibility('main'), 'visible');
   });
 
+  test('the quick panel hides itself when it loses the focus', async () => {
+    const main = await app.xWindow('main');
+    const {execFileSync} = await import('node:child_process');
+    execFileSync('xdotool', ['windowfocus', '--sync', main]);
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'quick hidden');
+    assert.equal(await app.visibility('main'), 'visible');
+    // Shown again for the next case.
+    assert.equal((await runToEnd(home, ['--quick'])).code, 0);
+    await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'quick shown');
+  });
+
   test('closing the quick panel hides it', async () => {
     await app.closeWindow('quick');
     await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'quick hidden');

@@ -146,17 +146,17 @@ int fail(std::string_view reason) {
 // The environment as the web engine will see it: remote debugging only in a test build and only
 // on a loopback port; the arguments without any engine debugging switch.
 std::vector<std::string> prepare_engine(std::span<const std::string> args, const runtime::Logger& logger) {
-  if constexpr (build::devtools) {
-    if (const auto value = env("QTWEBENGINE_REMOTE_DEBUGGING")) {
-      if (const auto loopback = launch::loopback_debugging(*value)) {
-        ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", loopback->c_str(), 1);
-      } else {
+  const auto lookup = [](std::string_view name) { return env(std::string(name).c_str()); };
+  for (const launch::VariableChange& change : launch::engine_environment(build::devtools, lookup)) {
+    const std::string name(change.name);
+    if (change.value) {
+      ::setenv(name.c_str(), change.value->c_str(), 1);
+    } else {
+      if constexpr (build::devtools) {
         logger.warn(kTarget, "remote debugging is only offered on a loopback port; it stays off");
-        ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
       }
+      ::unsetenv(name.c_str());
     }
-  } else {
-    for (const std::string_view name : launch::kDebuggingVariables) ::unsetenv(std::string(name).c_str());
   }
   return launch::strip_debugging_arguments(args);
 }

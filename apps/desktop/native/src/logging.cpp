@@ -1,7 +1,7 @@
 #include "corvane/logging.hpp"
 
-#include <QString>
 #include <QLoggingCategory>
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 #include <string>

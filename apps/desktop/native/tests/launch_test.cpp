@@ -47,6 +47,24 @@ TEST(LaunchTest, RemoteDebuggingOnlyOnLoopback) {
   }
 }
 
+TEST(LaunchTest, EngineEnvironmentFollowsTheBuild) {
+  using Change = launch::VariableChange;
+  const auto set = [](std::optional<std::string_view> debugging, std::optional<std::string_view> flags) {
+    return [=](std::string_view name) { return name == "QTWEBENGINE_REMOTE_DEBUGGING" ? debugging : flags; };
+  };
+  // A release build unsets both, whatever they hold.
+  EXPECT_EQ(launch::engine_environment(false, set("127.0.0.1:9222", "--remote-debugging-port=1")),
+            (std::vector<Change>{{"QTWEBENGINE_REMOTE_DEBUGGING", std::nullopt},
+                                 {"QTWEBENGINE_CHROMIUM_FLAGS", std::nullopt}}));
+  EXPECT_EQ(launch::engine_environment(false, set(std::nullopt, std::nullopt)), std::vector<Change>{});
+  // A test build keeps a loopback port only.
+  EXPECT_EQ(launch::engine_environment(true, set("9222", std::nullopt)),
+            (std::vector<Change>{{"QTWEBENGINE_REMOTE_DEBUGGING", "127.0.0.1:9222"}}));
+  EXPECT_EQ(launch::engine_environment(true, set("0.0.0.0:9222", "--disable-gpu")),
+            (std::vector<Change>{{"QTWEBENGINE_REMOTE_DEBUGGING", std::nullopt}}));
+  EXPECT_EQ(launch::engine_environment(true, set(std::nullopt, "--disable-gpu")), std::vector<Change>{});
+}
+
 TEST(LaunchTest, MainWindowShowsUnlessAllThreeHold) {
   // tray ready, first run, --background, startMinimized
   EXPECT_TRUE(shows_main_window(true, true, true, true));     // first run always shows

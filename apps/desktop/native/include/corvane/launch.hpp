@@ -31,4 +31,31 @@ inline constexpr std::array<std::string_view, 2> kDebuggingVariables{"QTWEBENGIN
 // "[::1]:<port>". None for anything else.
 [[nodiscard]] std::optional<std::string> loopback_debugging(std::string_view value);
 
+// What to do with one debugging variable before Qt starts.
+struct VariableChange {
+  std::string_view name;
+  std::optional<std::string> value;  // none: unset it
+  friend bool operator==(const VariableChange&, const VariableChange&) = default;
+};
+
+// The changes that leave the web engine's remote debugging as the build allows it: a build
+// without devtools unsets every debugging variable; a test build keeps a loopback
+// "QTWEBENGINE_REMOTE_DEBUGGING" (normalised) and unsets any other value. `lookup` reads a
+// variable (none when unset).
+template <class Lookup>
+[[nodiscard]] std::vector<VariableChange> engine_environment(bool devtools, Lookup lookup) {
+  std::vector<VariableChange> changes;
+  if (!devtools) {
+    for (const std::string_view name : kDebuggingVariables) {
+      if (lookup(name)) changes.push_back({name, std::nullopt});
+    }
+    return changes;
+  }
+  const std::string_view name = kDebuggingVariables[0];
+  if (const std::optional<std::string_view> value = lookup(name)) {
+    changes.push_back({name, loopback_debugging(*value)});
+  }
+  return changes;
+}
+
 }  // namespace corvane::launch
