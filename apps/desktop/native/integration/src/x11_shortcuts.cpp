@@ -142,7 +142,13 @@ std::vector<std::uint32_t> X11GlobalShortcuts::take_pressed() {
   const std::uint16_t ignored = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock_mask_);
   const std::uint16_t relevant = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
   while (XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection_)}) {
-    if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+    const auto type = event->response_type & 0x7f;
+    if (type == XCB_MAPPING_NOTIFY) {
+      // Later look-ups of key codes follow the new keyboard map.
+      xcb_refresh_keyboard_mapping(symbols_, reinterpret_cast<xcb_mapping_notify_event_t*>(event.get()));
+      continue;
+    }
+    if (type != XCB_KEY_PRESS) continue;
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
     const std::uint16_t state = static_cast<std::uint16_t>(press->state & ~ignored & relevant);
     for (const Grab& grab : grabs_) {
