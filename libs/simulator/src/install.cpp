@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <buds_audio_platform/control.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "coupling.hpp"
+#include "stand_in_specs.hpp"
 
 namespace simulator {
 
@@ -37,8 +39,20 @@ audio::UInt32 transport_code(AudioTransportKind transport) {
   return 0;
 }
 
-// The first built-in device with streams in the direction, where a default goes when the
-// earbuds leave.
+}  // namespace
+
+namespace detail {
+
+audio::control::DeviceSpec audio_device_spec(const AudioDeviceSpec& device) {
+  return audio::control::DeviceSpec{.uid = device.uid,
+                                    .name = device.name,
+                                    .transport = transport_code(device.transport),
+                                    .output_streams = device.outputs,
+                                    .input_streams = device.inputs,
+                                    .running = device.running,
+                                    .object_id = std::nullopt};
+}
+
 std::optional<std::string> built_in(const World& world, bool input) {
   const auto it = std::find_if(world.audio_devices.begin(), world.audio_devices.end(), [&](const auto& d) {
     return d.transport == AudioTransportKind::BuiltIn && (input ? d.inputs : d.outputs) > 0;
@@ -47,11 +61,20 @@ std::optional<std::string> built_in(const World& world, bool input) {
   return it->uid;
 }
 
-bt::DeviceSpec plain_device_spec(const PairedDeviceSpec& device) {
+bool link_up(const World& world, const PairedDeviceSpec& device) {
+  return device.connected && world.adapter.authorised && world.adapter.powered;
+}
+
+bt::DeviceSpec device_spec(const PairedDeviceSpec& device, bool connected, const SimulatedEarbuds* earbuds) {
+  if (earbuds) {
+    auto spec = earbuds->device_spec(connected);
+    spec.behaviour.under_reports_link = device.link_under_reported;
+    return spec;
+  }
   bt::DeviceSpec spec;
   spec.address = device.address;
   spec.name = device.name;
-  spec.connected = device.connected;
+  spec.connected = connected;
   spec.behaviour.under_reports_link = device.link_under_reported;
   for (const auto& text : device.uuids) {
     const auto uuid = bt::SdpUuid::parse(text);
@@ -64,57 +87,75 @@ bt::DeviceSpec plain_device_spec(const PairedDeviceSpec& device) {
   return spec;
 }
 
-}  // namespace
+std::shared_ptr<SimulatedEarbuds> make_earbuds(const PairedDeviceSpec& device) {
+  if (!device.earbuds) return nullptr;
+  auto config = *device.earbuds;
+  config.name = device.name;
+  config.address = device.address;
+  return SimulatedEarbuds::create(std::move(config));
+}
 
-// Follows the earbuds' links and keeps their audio devices in step, as the system does.
-class Coupling {
- public:
-  struct Earbuds {
-    std::string address;  // normalised
-    std::string name;
-    std::string uid;
-  };
+}  // namespace detail
 
-  Coupling(std::vector<Earbuds> earbuds, std::optional<std::string> output, std::optional<std::string> input)
-      : earbuds_(std::move(earbuds)),
-        built_in_output_(std::move(output)),
-        built_in_input_(std::move(input)) {}
+Coupling::Coupling(std::vector<Earbuds> earbuds, std::optional<std::string> output,
+                   std::optional<std::string> input)
+    : earbuds_(std::move(earbuds)), built_in_output_(std::move(output)), built_in_input_(std::move(input)) {}
 
-  void link_changed(const std::string& address, bool up) const {
-    if (!active_.load()) return;
+void Coupling::link_changed(const std::string& address, bool up) const {
+  if (!active_.load()) return;
+  std::optional<Earbuds> earbuds;
+  {
+    const std::lock_guard lock(mutex_);
     const auto it =
         std::find_if(earbuds_.begin(), earbuds_.end(), [&](const auto& e) { return e.address == address; });
-    if (it == earbuds_.end()) return;
-    if (up) {
-      add(*it);
-    } else {
-      remove(*it);
+    if (it != earbuds_.end()) earbuds = *it;
+  }
+  if (!earbuds) return;
+  if (up) {
+    add(*earbuds);
+  } else {
+    remove(*earbuds);
+  }
+}
+
+void Coupling::add(const Earbuds& earbuds) {
+  // A second report of the same link finds the device there already.
+  (void)audio::control::add_device(audio::control::bluetooth_audio_device(earbuds.address, earbuds.name));
+}
+
+void Coupling::remove(const Earbuds& earbuds) const {
+  std::optional<std::string> output;
+  std::optional<std::string> input;
+  {
+    const std::lock_guard lock(mutex_);
+    output = built_in_output_;
+    input = built_in_input_;
+  }
+  for (const bool is_input : {false, true}) {
+    const auto& fallback = is_input ? input : output;
+    if (fallback && audio::control::default_device_uid(is_input) == earbuds.uid) {
+      audio::control::set_default_device(is_input, *fallback);
     }
   }
+  audio::control::remove_device(earbuds.uid);
+}
 
-  static void add(const Earbuds& earbuds) {
-    // A second report of the same link finds the device there already.
-    (void)audio::control::add_device(audio::control::bluetooth_audio_device(earbuds.address, earbuds.name));
-  }
+void Coupling::follow(Earbuds earbuds) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(earbuds_, [&](const auto& e) { return e.address == earbuds.address; });
+  earbuds_.push_back(std::move(earbuds));
+}
 
-  void remove(const Earbuds& earbuds) const {
-    for (const bool input : {false, true}) {
-      const auto& fallback = input ? built_in_input_ : built_in_output_;
-      if (fallback && audio::control::default_device_uid(input) == earbuds.uid) {
-        audio::control::set_default_device(input, *fallback);
-      }
-    }
-    audio::control::remove_device(earbuds.uid);
-  }
+void Coupling::forget(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(earbuds_, [&](const auto& e) { return e.address == address; });
+}
 
-  void stop() { active_.store(false); }
-
- private:
-  const std::vector<Earbuds> earbuds_;
-  const std::optional<std::string> built_in_output_;
-  const std::optional<std::string> built_in_input_;
-  std::atomic<bool> active_{true};
-};
+void Coupling::set_fallbacks(std::optional<std::string> output, std::optional<std::string> input) {
+  const std::lock_guard lock(mutex_);
+  built_in_output_ = std::move(output);
+  built_in_input_ = std::move(input);
+}
 
 InstalledWorld::InstalledWorld(World world, std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds,
                                std::shared_ptr<Coupling> coupling, std::uint64_t observer)
@@ -133,6 +174,7 @@ InstalledWorld::~InstalledWorld() {
 
 std::shared_ptr<SimulatedEarbuds> InstalledWorld::earbuds(std::string_view address) const {
   const auto wanted = bt::Stack::normalise(address);
+  const std::lock_guard lock(mutex_);
   const auto it = std::find_if(earbuds_.begin(), earbuds_.end(),
                                [&](const auto& e) { return bt::Stack::normalise(e->address()) == wanted; });
   return it == earbuds_.end() ? nullptr : *it;
@@ -159,45 +201,27 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
     stack.set_powered(false);
   }
 
-  // No link is up while the adapter is off.
-  const bool adapter_on = world.adapter.authorised && world.adapter.powered;
   std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds;
   std::vector<Coupling::Earbuds> coupled;
   for (const auto& device : world.paired_devices) {
-    if (!device.earbuds) {
-      auto spec = plain_device_spec(device);
-      spec.connected = device.connected && adapter_on;
-      stack.pair(std::move(spec));
-      continue;
-    }
-    auto config = *device.earbuds;
-    config.name = device.name;
-    config.address = device.address;
-    auto buds = SimulatedEarbuds::create(std::move(config));
-    auto spec = buds->device_spec(device.connected && adapter_on);
-    spec.behaviour.under_reports_link = device.link_under_reported;
-    stack.pair(std::move(spec));
-    stack.set_peer(buds->address(), buds);
+    auto buds = detail::make_earbuds(device);
+    // The earbuds are there before their link can come up.
+    if (buds) stack.set_peer(buds->address(), buds);
+    stack.pair(detail::device_spec(device, detail::link_up(world, device), buds.get()));
+    if (!buds) continue;
     const auto address = bt::Stack::normalise(device.address);
     coupled.push_back({address, device.name, earbuds_audio_uid(address)});
     earbuds.push_back(std::move(buds));
   }
 
   for (const auto& device : world.audio_devices) {
-    auto added =
-        audio::control::add_device(audio::control::DeviceSpec{.uid = device.uid,
-                                                              .name = device.name,
-                                                              .transport = transport_code(device.transport),
-                                                              .output_streams = device.outputs,
-                                                              .input_streams = device.inputs,
-                                                              .running = device.running,
-                                                              .object_id = std::nullopt});
+    auto added = audio::control::add_device(detail::audio_device_spec(device));
     if (!added)
       return std::unexpected(WorldError{fmt::format("audio device `{}`: {}", device.uid, added.error())});
   }
   // Earbuds whose link is up from the start have their audio device from the start.
   for (const auto& device : world.paired_devices) {
-    if (device.earbuds && device.connected && adapter_on) {
+    if (device.earbuds && detail::link_up(world, device)) {
       const auto address = bt::Stack::normalise(device.address);
       Coupling::add({address, device.name, earbuds_audio_uid(address)});
     }
@@ -205,8 +229,8 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
   if (world.default_output) audio::control::set_default_device(false, *world.default_output);
   if (world.default_input) audio::control::set_default_device(true, *world.default_input);
 
-  auto coupling =
-      std::make_shared<Coupling>(std::move(coupled), built_in(world, false), built_in(world, true));
+  auto coupling = std::make_shared<Coupling>(std::move(coupled), detail::built_in(world, false),
+                                             detail::built_in(world, true));
   const auto observer = stack.add_link_observer(
       [coupling](const std::string& address, bool up) { coupling->link_changed(address, up); });
   return std::make_unique<InstalledWorld>(world, std::move(earbuds), std::move(coupling), observer);

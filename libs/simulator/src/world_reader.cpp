@@ -314,6 +314,7 @@ void read_paired_device(const Json& value, const std::string& path, std::optiona
   in.text("name", device.name, true);
   in.boolean("connected", device.connected);
   in.boolean("linkUnderReported", device.link_under_reported);
+  in.integer("channelCloses", device.channel_closes, 0, std::numeric_limits<std::uint32_t>::max());
   in.array("uuids", [&](const Json& uuid, const std::string& uuid_path) {
     if (!uuid.is_string() || !buds_bluetooth::platform::SdpUuid::parse(uuid.get<std::string>())) {
       if (!error) error = fmt::format("{}: expected a UUID such as {}", uuid_path, kControlServiceUuid);
@@ -353,9 +354,18 @@ void read_audio_device(const Json& value, const std::string& path, std::optional
   if (in.ok()) devices.push_back(std::move(device));
 }
 
+// Whether `uid` is the audio device of earbuds whose link is up in the world.
+bool is_linked_earbuds_audio(const World& world, std::string_view uid) {
+  if (!world.adapter.powered || !world.adapter.authorised) return false;
+  return std::any_of(world.paired_devices.begin(), world.paired_devices.end(), [&](const auto& device) {
+    return device.earbuds && device.connected && earbuds_audio_uid(device.address) == uid;
+  });
+}
+
 // The default in one direction: absent picks the first device with streams that way, null none.
-void read_default(ObjectReader& in, std::string_view key, bool input,
-                  const std::vector<AudioDeviceSpec>& devices, std::optional<std::string>& out) {
+void read_default(ObjectReader& in, std::string_view key, bool input, const World& world,
+                  std::optional<std::string>& out) {
+  const auto& devices = world.audio_devices;
   const auto has_streams = [input](const AudioDeviceSpec& d) { return (input ? d.inputs : d.outputs) > 0; };
   if (!in.find(key)) {
     const auto it = std::find_if(devices.begin(), devices.end(), has_streams);
@@ -365,6 +375,7 @@ void read_default(ObjectReader& in, std::string_view key, bool input,
   in.optional_text(key, out);
   if (!in.ok() || !out) return;
   const auto it = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == *out; });
+  if (it == devices.end() && is_linked_earbuds_audio(world, *out)) return;
   if (it == devices.end() || !has_streams(*it)) {
     in.fail(key, fmt::format("no audio device `{}` with {}", excerpt(*out), input ? "inputs" : "outputs"));
   }
@@ -410,8 +421,8 @@ std::expected<World, WorldError> parse_world(std::string_view text) {
   } else {
     world.audio_devices = built_in_audio_devices();
   }
-  read_default(in, "defaultOutput", false, world.audio_devices, world.default_output);
-  read_default(in, "defaultInput", true, world.audio_devices, world.default_input);
+  read_default(in, "defaultOutput", false, world, world.default_output);
+  read_default(in, "defaultInput", true, world, world.default_input);
   in.finish();
   if (!error) error = check_audio_uids(world);
   if (error) return std::unexpected(WorldError{std::move(*error)});

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,10 +27,25 @@ class InstalledWorld {
   // keep the rest of the world.
   ~InstalledWorld();
 
+  // The world as installed or last applied; these two references are not to be held while
+  // apply() runs on another thread.
   [[nodiscard]] const World& world() const { return world_; }
-  // The earbuds at this address (any separator, any case); null when none are.
-  [[nodiscard]] std::shared_ptr<SimulatedEarbuds> earbuds(std::string_view address) const;
   [[nodiscard]] const std::vector<std::shared_ptr<SimulatedEarbuds>>& all_earbuds() const { return earbuds_; }
+  // The earbuds at this address (any separator, any case); null when none are. Safe while
+  // apply() runs.
+  [[nodiscard]] std::shared_ptr<SimulatedEarbuds> earbuds(std::string_view address) const;
+
+  // Brings the stand-ins from the world as installed or last applied to `next`, making each
+  // change as the system and the earbuds would: the adapter's power and authorisation; devices
+  // paired, unpaired or paired again (a new name, model, channel or service list); the earbuds'
+  // battery, placement, charging, firmware and settings (reported on their open channels), their
+  // knobs, their channel closes and their link; audio devices added, removed or changed; the
+  // default devices. Only what differs between the two worlds is changed, so a setting the
+  // computer changed on the earbuds since stays unless `next` changes it too. Every change is
+  // checked first: one that cannot be made (a default naming a device that is not there) fails
+  // the whole call and changes nothing. Returns one text per change made, such as
+  // "AC:80:0A:5E:3F:9B battery 82/78/64 -> 15/78/64".
+  [[nodiscard]] std::expected<std::vector<std::string>, WorldError> apply(const World& next);
 
   // The system reports the link of the paired device at this address as down while it is up
   // (PairedDeviceSpec::link_under_reported); the earbuds' own knobs are on SimulatedEarbuds.
@@ -38,6 +55,8 @@ class InstalledWorld {
                  std::shared_ptr<Coupling> coupling, std::uint64_t observer);
 
  private:
+  std::mutex apply_mutex_;    // one apply() at a time
+  mutable std::mutex mutex_;  // world_ and earbuds_ while apply() changes them
   World world_;
   std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds_;
   std::shared_ptr<Coupling> coupling_;

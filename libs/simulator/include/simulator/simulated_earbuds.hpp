@@ -45,6 +45,8 @@ struct EarbudsConfig {
   // Settings applied in place of whatever value of the same kind a command asks for (each only
   // where the model takes it); the acknowledgement carries the value applied.
   std::vector<buds_core::Setting> applies_instead{};
+
+  friend bool operator==(const EarbudsConfig&, const EarbudsConfig&) = default;
 };
 
 // A pair of earbuds behind the stand-in Bluetooth stack: registered as the peer of their

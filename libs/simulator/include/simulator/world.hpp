@@ -38,6 +38,11 @@ struct PairedDeviceSpec {
   std::optional<EarbudsConfig> earbuds;
   // The system says the link is down while it is up.
   bool link_under_reported = false;
+  // How often the earbuds closed their control channel themselves: a watched world file that
+  // raises it makes them close the channels open at that moment.
+  std::uint32_t channel_closes = 0;
+
+  friend bool operator==(const PairedDeviceSpec&, const PairedDeviceSpec&) = default;
 };
 
 // How an audio device is attached, with the names the audio shim uses.
@@ -66,6 +71,8 @@ struct World {
   // UIDs of the default devices; none means no default in that direction.
   std::optional<std::string> default_output;
   std::optional<std::string> default_input;
+
+  friend bool operator==(const World&, const World&) = default;
 };
 
 // Why a world file was refused: "<where>: <what>", such as
@@ -88,7 +95,8 @@ struct WorldError {
 // A world file is one JSON object; every key may be left out and unknown keys are refused:
 //   {"adapter": {"powered": true, "authorised": true},
 //    "pairedDevices": [{"address": "AC:80:0A:5E:3F:9B", "name": "Galaxy Buds3 Pro (3F9B)",
-//                       "connected": false, "linkUnderReported": false, "uuids": [],
+//                       "connected": false, "linkUnderReported": false, "channelCloses": 0,
+//                       "uuids": [],
 //                       "earbuds": {"model": "buds3Pro", "channel": 2, "answers": true,
 //                                   "announcesStatus": true, "silent": false,
 //                                   "controlUuidOnly": false, "deviceCode": 340,
@@ -102,7 +110,8 @@ struct WorldError {
 //                      "transport": "builtIn", "outputs": 1, "inputs": 0, "running": false}],
 //    "defaultOutput": "BuiltInSpeakerDevice", "defaultInput": null}
 // Without "audioDevices" the world has the built-in speakers and microphone; without a default
-// key the default is the first device with streams that way, and null means none.
+// key the default is the first device with streams that way, and null means none. A default may
+// also name the audio device of earbuds whose link is up ("AC-80-0A-5E-3F-9B:output").
 // The test knobs: "linkUnderReported" makes the system report the link down while it is up;
 // "silent" earbuds open their control channel but never answer; "controlUuidOnly" earbuds
 // publish the control service's UUID alone; "deviceCode" (0 to 65535) is the code the earbuds
