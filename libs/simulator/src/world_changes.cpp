@@ -224,6 +224,7 @@ std::expected<std::vector<std::string>, WorldError> InstalledWorld::apply(const 
   const std::lock_guard serial(apply_mutex_);
   // Only apply() changes world_ and earbuds_, and the lock above keeps it to one at a time.
   const World& old = world_;
+  if (next == old) return {};
   auto& stack = bt::stack();
 
   // Will the earbuds' audio device be there once the links have changed?

@@ -317,6 +317,37 @@ TEST_F(WorldWatchTest, ASettingTheComputerChangedStaysUntilTheFileChangesIt) {
   EXPECT_EQ(next_as<messages::ExtendedStatus>(channel).ancLevel, 1);
 }
 
+TEST_F(WorldWatchTest, TheEarbudsKnobsFollowTheFile) {
+  change(
+      [](Json& w) {
+        auto& e = w["pairedDevices"][0]["earbuds"];
+        e["silent"] = true;
+        e["controlUuidOnly"] = true;
+        e["deviceCode"] = device_code(BudsModel::Buds4Pro);
+        e["appliesInstead"] = Json{{"listeningMode", "off"}};
+      },
+      "applies instead");
+  EXPECT_TRUE(earbuds_->silent());
+  EXPECT_TRUE(earbuds_->control_uuid_only());
+  EXPECT_EQ(earbuds_->device_code(), device_code(BudsModel::Buds4Pro));
+  EXPECT_EQ(earbuds_->applies_instead(), std::vector{buds_core::Setting::listening_mode(ListeningMode::Off)});
+  auto devices = run(backend_.paired_devices());
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ((*devices)[0].uuids, std::vector<std::string>{std::string(kControlServiceUuid)});
+
+  change(
+      [](Json& w) {
+        auto& e = w["pairedDevices"][0]["earbuds"];
+        e["silent"] = false;
+        e["controlUuidOnly"] = false;
+      },
+      "silent: false");
+  devices = run(backend_.paired_devices());
+  ASSERT_TRUE(devices.has_value());
+  EXPECT_EQ(buds_core::identify_model((*devices)[0].name, (*devices)[0].uuids),
+            (buds_core::Identification{BudsModel::Buds4Pro, buds_core::IdentificationSource::DeviceIdUuid}));
+}
+
 TEST_F(WorldWatchTest, TheLinkComesUpGoesDownAndStaysOutOfReach) {
   auto events = backend_.subscribe();
   const auto uid = earbuds_audio_uid(kAddress);
