@@ -105,6 +105,9 @@ describe('windows', () => {
     // 2m in from the top and right edges of the work area, m = 6 at scale 1.
     assert.equal(Number(x), screen[0] - 340 - 12);
     assert.equal(Number(y), 12);
+    // On every workspace.
+    const desktop = execFileSync('python3', [new URL('./x11.py', import.meta.url).pathname, 'desktop', id]);
+    assert.equal(desktop.toString().trim(), '4294967295');
     await app.screenshot('quick', 'quick-panel');
     assert.equal(await app.visibility('main'), 'visible');
   });

@@ -1,6 +1,7 @@
-"""Sends a window the close request a window manager sends (WM_DELETE_WINDOW).
+"""Small X11 requests the end-to-end tests need and xdotool lacks without a window manager.
 
-    python3 x11.py close <window id>
+    python3 x11.py close <window id>      sends the close request a window manager sends (WM_DELETE_WINDOW)
+    python3 x11.py desktop <window id>    prints the window's _NET_WM_DESKTOP, or "none"
 """
 import ctypes
 import ctypes.util
@@ -24,8 +25,34 @@ class Event(ctypes.Union):
     _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+def desktop(x11, display, window: int) -> int:
+    actual_type = ctypes.c_ulong()
+    actual_format = ctypes.c_int()
+    count = ctypes.c_ulong()
+    after = ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+    ]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    atom = x11.XInternAtom(display, b"_NET_WM_DESKTOP", 0)
+    status = x11.XGetWindowProperty(display, window, atom, 0, 1, 0, 0, ctypes.byref(actual_type),
+                                    ctypes.byref(actual_format), ctypes.byref(count), ctypes.byref(after),
+                                    ctypes.byref(data))
+    if status != 0 or count.value == 0:
+        print("none")
+    else:
+        # Format-32 properties come back as C longs.
+        print(data[0] & 0xFFFFFFFF)
+    if data:
+        x11.XFree(data)
+    return 0
+
+
 def main() -> int:
-    if len(sys.argv) != 3 or sys.argv[1] != "close":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("close", "desktop"):
         print(__doc__, file=sys.stderr)
         return 2
     window = int(sys.argv[2], 0)
@@ -41,6 +68,10 @@ def main() -> int:
     if not display:
         print("cannot open the display", file=sys.stderr)
         return 1
+    if sys.argv[1] == "desktop":
+        result = desktop(x11, display, window)
+        x11.XCloseDisplay(display)
+        return result
     event = Event()
     event.client.type = 33  # ClientMessage
     event.client.window = window

@@ -68,12 +68,10 @@ buds_service::Service start_service(App& app, buds_service::ServiceConfig config
   // Made here, on the main thread: the first back end of each kind sets up its shim once.
   auto bluetooth = std::make_shared<buds_bluetooth::platform::macos::MacBackend>(app.rt(), app.logger());
   auto audio = std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(app.rt());
-  // Service::start only builds and spawns; it runs inside the run time for its tasks.
-  auto start = [&]() -> asio::awaitable<buds_service::Service> {
-    co_return buds_service::Service::start(app.rt(), app.logger(), bluetooth, audio, std::move(config),
-                                           app.diagnostics());
-  };
-  return runtime::block_on(app.rt(), start());
+  // Service::start builds the service and hands its two tasks to the run time; it waits for
+  // nothing, so the main thread calls it directly instead of blocking on a worker.
+  return buds_service::Service::start(app.rt(), app.logger(), std::move(bluetooth), std::move(audio),
+                                      std::move(config), app.diagnostics());
 }
 
 std::filesystem::path config_folder() {

@@ -10,6 +10,7 @@
 
 #include "corvane/app.hpp"
 #include "corvane/web_window.hpp"
+#include "corvane/x11_window.hpp"
 
 namespace corvane {
 namespace {
@@ -93,6 +94,7 @@ void show_quick_panel(App& app, std::optional<placement::Anchor> anchor) {
     place_quick_panel(*window, anchor);
     round_quick_panel(window);
     window->show();
+    show_on_all_workspaces(*window);
     window->raise();
     window->activateWindow();
   });

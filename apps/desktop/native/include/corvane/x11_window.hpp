@@ -1,0 +1,11 @@
+#pragma once
+
+class QWidget;
+
+namespace corvane {
+
+// Asks the window manager to keep the window on every workspace (X11's _NET_WM_DESKTOP); nothing
+// on other windowing systems. Call after each show.
+void show_on_all_workspaces(QWidget& window);
+
+}  // namespace corvane
