@@ -7,3 +7,4 @@ export { SegmentedControl, type SegmentOption } from "./SegmentedControl";
 export { Select } from "./Select";
 export { Spinner } from "./Spinner";
 export { Switch } from "./Switch";
+export { LevelSlider } from "./LevelSlider";

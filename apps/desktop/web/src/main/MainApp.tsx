@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
 import { useAppState, useServices } from "../app/context";
-import { PageHeader } from "../controls";
 import { displayName, statusLine } from "../derive";
 import type { PageId, Snapshot } from "../types";
 import { LoadingState } from "../views/Loading";
@@ -90,6 +89,5 @@ function Sidebar({ snapshot, page, onSelect }: { snapshot: Snapshot | null; page
 
 function PageView({ page, snapshot }: { page: PageId; snapshot: Snapshot }) {
   const View = PAGE_VIEWS[page];
-  if (View) return <View snapshot={snapshot} />;
-  return <PageHeader title={PAGES.find((p) => p.id === page)?.label ?? page} />;
+  return <View snapshot={snapshot} />;
 }

@@ -1,9 +1,23 @@
 import type { ComponentType } from "react";
+import { About } from "../pages/About";
+import { Automation } from "../pages/Automation";
+import { Connections } from "../pages/Connections";
+import { Controls } from "../pages/Controls";
+import { Dashboard } from "../pages/Dashboard";
+import { Settings } from "../pages/Settings";
+import { Sound } from "../pages/Sound";
 import type { PageId, Snapshot } from "../types";
 
 /**
- * The view of each page, given the stored snapshot. A page without a view
- * shows its title only. Each page is mounted afresh when it becomes current,
- * so its runners and open details start anew.
+ * The view of each page, given the stored snapshot. Each page is mounted
+ * afresh when it becomes current, so its runners and open details start anew.
  */
-export const PAGE_VIEWS: Partial<Record<PageId, ComponentType<{ snapshot: Snapshot }>>> = {};
+export const PAGE_VIEWS: Record<PageId, ComponentType<{ snapshot: Snapshot }>> = {
+  dashboard: Dashboard,
+  sound: Sound,
+  controls: Controls,
+  connections: Connections,
+  automation: Automation,
+  settings: Settings,
+  about: About,
+};
