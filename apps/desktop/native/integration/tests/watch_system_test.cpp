@@ -26,6 +26,18 @@ class FixedProcesses final : public ProcessList {
   std::vector<std::string> refresh() override { return {"zoom.us"}; }
 };
 
+class LogLines final : public runtime::Subscriber {
+ public:
+  void on_record(const runtime::Record& record) noexcept override {
+    std::string line = std::string(record.target) + " " + std::string(record.message.value_or(""));
+    for (const auto& field : record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    const std::lock_guard lock(mutex);
+    lines.push_back(std::move(line));
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
 // Ticks 5 ms apart on a wall clock that jumps two minutes at the third tick.
 TEST(WatchSystem, TicksInOrderWakeIdleMeetingApps) {
   runtime::Runtime rt{runtime::Logger{}};
@@ -59,7 +71,10 @@ TEST(WatchSystem, TicksInOrderWakeIdleMeetingApps) {
   };
   inputs.interval = 5ms;
 
-  auto task = runtime::spawn(rt, watch_system(std::move(inputs), runtime::Logger{}), "watch_system");
+  runtime::Logger log;
+  auto lines = std::make_shared<LogLines>();
+  log.add_subscriber(*runtime::Filter::parse("info"), lines);
+  auto task = runtime::spawn(rt, watch_system(std::move(inputs), log), "watch_system");
   ASSERT_EQ(enough.get_future().wait_for(5s), std::future_status::ready);
   task.abort();
   const std::lock_guard lock(mutex);
@@ -69,6 +84,8 @@ TEST(WatchSystem, TicksInOrderWakeIdleMeetingApps) {
   EXPECT_EQ(triggers[2], Trigger(Trigger::SystemWoke{}));
   // The wake ended the idle period, so the same idle time is reported again.
   EXPECT_EQ(triggers[3], Trigger(Trigger::Idle{11}));
+  const std::lock_guard log_lock(lines->mutex);
+  EXPECT_THAT(lines->lines, ::testing::Contains("corvane_lib::system system woke from sleep gap_secs=135"));
 }
 
 }  // namespace
