@@ -306,12 +306,18 @@ std::expected<std::vector<std::string>, WorldError> InstalledWorld::apply(const 
         fmt::format("{} {}", address, was ? "paired again" : "paired"),
         [&stack, coupling, address, buds,
          spec = detail::device_spec(now, detail::link_up(next, now), buds.get()), name = now.name]() mutable {
-          // The earbuds are there, and followed, before their link can come up; the old
-          // device's link drops as it is replaced.
-          if (buds) coupling->follow({address, name, earbuds_audio_uid(address)});
-          stack.set_peer(address, buds);
+          if (buds) {
+            // The earbuds are there, and followed, before their link can come up; the old
+            // device's link drops as it is replaced.
+            coupling->follow({address, name, earbuds_audio_uid(address)});
+            stack.set_peer(address, buds);
+          } else {
+            // Earbuds no more: their link and audio device go before the new device comes.
+            stack.unpair(address);
+            stack.set_peer(address, nullptr);
+            coupling->forget(address);
+          }
           stack.pair(std::move(spec));
-          if (!buds) coupling->forget(address);
         });
   }
 
