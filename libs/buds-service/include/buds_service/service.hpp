@@ -213,6 +213,16 @@ class Service {
   // Hands a trigger to the automation and waits until its action is done.
   [[nodiscard]] asio::awaitable<void> on_trigger(buds_automation::Trigger trigger) const;
 
+  // Connect to Computer: link, controls and, as the settings ask, the default output and input,
+  // each step published as it runs. An error only when it cannot start: the gate is taken, or an
+  // automatic request meets the release pause (a user's request clears the pause).
+  [[nodiscard]] asio::awaitable<std::expected<buds_automation::HandoffOutcome, ServiceError>> connect_steps(
+      bool user_initiated) const;
+  // Release to Phone: the release pause, the defaults given back, the controls closed, the link
+  // dropped and checked gone. An error only when the gate is taken.
+  [[nodiscard]] asio::awaitable<std::expected<buds_automation::HandoffOutcome, ServiceError>> release_steps()
+      const;
+
   // ---- for the service's own code and tests ----------------------------------------------------
 
   [[nodiscard]] Inner& inner() const noexcept { return *inner_; }

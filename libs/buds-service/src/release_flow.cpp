@@ -1,0 +1,161 @@
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "buds_audio/audio_router.hpp"
+#include "buds_automation/handoff.hpp"
+#include "buds_bluetooth/discovery.hpp"
+#include "buds_service/service.hpp"
+#include "flows.hpp"
+#include "runtime/time.hpp"
+#include "service_state.hpp"
+
+namespace buds_service {
+
+namespace {
+
+using buds_audio::audio_routing::AudioRouter;
+using buds_audio::audio_routing::RouteResult;
+using buds_audio::audio_routing::RouteResultKind;
+using buds_audio::audio_routing::RoutingMemory;
+using buds_automation::HandoffKind;
+using buds_automation::HandoffOutcome;
+using buds_automation::HandoffProgress;
+using buds_automation::StepId;
+using buds_automation::StepState;
+using buds_bluetooth::LinkStatus;
+
+constexpr std::string_view kLinkStillUp = "The system still reports a Bluetooth connection to the earbuds.";
+constexpr std::string_view kAudioStillThere = "The earbuds still appear as an audio device on this computer.";
+
+// A restore that found nothing is only "nothing to restore" when nothing was remembered; a
+// remembered device that has gone is the router's own result.
+StepState restore_state(const RouteResult& result, bool remembered) {
+  if (result.kind == RouteResultKind::NotFound && !remembered) {
+    return StepState::Skipped{"nothing to restore"};
+  }
+  return route_state(result);
+}
+
+// The steps from the release pause to the verification; the caller finishes the progress with
+// the outcome returned.
+asio::awaitable<HandoffOutcome> release_run(const Service& service) {
+  Inner& inner = service.inner();
+
+  const std::optional<SelectedDevice> selected = service.selected_device();
+  const auto id = selected ? buds_bluetooth::discovery::DeviceId::parse(selected->id) : std::nullopt;
+  if (!id) {
+    co_return HandoffOutcome::ReleaseFailed{ServiceError::no_device().message};
+  }
+
+  {
+    std::lock_guard lock(inner.mutex);
+    inner.state.released_to_phone = true;
+    inner.state.settings.released_to_phone = true;
+    inner.state.recovery.attempts = 0;
+  }
+  service.persist_settings();
+  service.emit_release_state();
+  service.step(StepId::SuppressReconnect, StepState::Done{});
+
+  const buds_audio::audio_routing::RoutePreferences preferences = service.settings().audio;
+  RoutingMemory memory = service.settings().routing_memory;
+  const bool had_output = memory.previous_output.has_value();
+  const bool had_input = memory.previous_input.has_value();
+  const AudioRouter& router = inner.audio;
+  RouteResult output = RouteResult::skipped();
+  if (preferences.restore_output) {
+    output = co_await router.restore_previous(selected->id, selected->name, false, memory);
+  }
+  RouteResult input = RouteResult::skipped();
+  if (preferences.restore_input) {
+    input = co_await router.restore_previous(selected->id, selected->name, true, memory);
+  }
+  store_routes(service, std::move(memory), output, input);
+  service.step(StepId::RestoreOutput, restore_state(output, had_output));
+  service.step(StepId::RestoreInput, restore_state(input, had_input));
+
+  co_await service.close_control();
+  service.step(StepId::CloseControl, StepState::Done{});
+
+  if (!inner.bluetooth->capabilities().can_disconnect_link) {
+    service.step(StepId::DisconnectLink, StepState::Failed{"not available on this system"});
+    co_return HandoffOutcome::ReleaseUnsupported{service.platform().manual_release_steps};
+  }
+  service.step(StepId::DisconnectLink, StepState::Running{});
+  service.set_link(LinkState::Disconnecting);
+  const auto disconnected = co_await within_link_time(service, inner.bluetooth->disconnect_link(*id));
+  if (!disconnected && disconnected.error().kind() == buds_bluetooth::BluetoothErrorKind::Unsupported) {
+    service.set_link(co_await service.live_link_state());
+    service.step(StepId::DisconnectLink, StepState::Failed{disconnected.error().detail()});
+    co_return HandoffOutcome::ReleaseUnsupported{service.platform().manual_release_steps};
+  }
+  if (!disconnected) {
+    ServiceError error = ServiceError::from(disconnected.error());
+    service.set_link(co_await service.live_link_state());
+    service.step(StepId::DisconnectLink, StepState::Failed{error.message});
+    std::string reason = error.message;
+    service.report_error(std::move(error));
+    co_return HandoffOutcome::ReleaseFailed{std::move(reason)};
+  }
+  service.step(StepId::DisconnectLink, StepState::Done{});
+
+  service.step(StepId::VerifyRelease, StepState::Running{});
+  const runtime::Deadline deadline = runtime::Clock::now() + inner.config.release_verify_window;
+  bool link_gone = false;
+  for (;;) {
+    // Only a plain "disconnected" counts: a failed query proves nothing.
+    const auto status = co_await inner.bluetooth->link_status(*id);
+    link_gone = status && *status == LinkStatus::Disconnected;
+    // A failed audio query counts as the device being gone.
+    const auto present = co_await router.earbuds_present(selected->id, selected->name);
+    const bool audio_present = present && *present;
+    if (link_gone && !audio_present) {
+      break;
+    }
+    if (runtime::Clock::now() >= deadline) {
+      service.set_link(co_await service.live_link_state());
+      const std::string detail(link_gone ? kAudioStillThere : kLinkStillUp);
+      service.step(StepId::VerifyRelease, StepState::Warning{detail});
+      co_return HandoffOutcome::ReleaseUnverified{detail};
+    }
+    co_await runtime::sleep(inner.config.tuning.release_poll);
+  }
+  service.set_link(LinkState::Disconnected);
+  service.step(StepId::VerifyRelease, StepState::Done{});
+  inner.logger.info(kFlowsTarget, "released to phone; pairing kept",
+                    runtime::field("device", runtime::display(buds_bluetooth::discovery::redacted(*id))));
+  co_return HandoffOutcome::Released{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<HandoffOutcome, ServiceError>> Service::release_steps() const {
+  auto permit = inner_->gate.try_acquire();
+  if (!permit) {
+    co_return std::unexpected(ServiceError::busy());
+  }
+  {
+    std::lock_guard lock(inner_->mutex);
+    inner_->state.handoff = HandoffProgress(HandoffKind::ReleaseToPhone);
+  }
+  set_operation(Operation::ReleasingToPhone);
+
+  HandoffOutcome outcome = finish(co_await release_run(*this));
+
+  set_operation(std::nullopt);
+  co_await refresh_audio_status();
+  if (settings().notifications.handoff_results) {
+    if (outcome.kind() == buds_automation::HandoffOutcomeKind::Released) {
+      emit(app_event::Notice{Notice{Notice::Released{true}}});
+    } else if (outcome.kind() == buds_automation::HandoffOutcomeKind::ReleaseUnverified) {
+      emit(app_event::Notice{Notice{Notice::Released{false}}});
+    }
+  }
+  co_return outcome;
+}
+
+}  // namespace buds_service
