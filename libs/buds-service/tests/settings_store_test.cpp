@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -42,11 +43,16 @@ class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::path(::testing::TempDir()) / "corvane-store" / info->name();
+    // The process id keeps runs of the same test (other builds, other worktrees) apart.
+    folder_ = fs::path(::testing::TempDir()) / ("corvane-store-" + std::to_string(::getpid())) / info->name();
     fs::remove_all(folder_);
     logger_.add_subscriber(runtime::Filter::at_level(runtime::Level::Trace), warnings_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    fs::remove_all(folder_);
+    std::error_code ignored;
+    fs::remove(folder_.parent_path(), ignored);  // once empty
+  }
 
   fs::path settings_path() const { return folder_ / "config" / "settings.json"; }
   SettingsStore store() const { return SettingsStore(settings_path(), logger_); }
