@@ -86,6 +86,19 @@ void Desktop::listen_shortcuts(std::function<void(ShortcutAction)> on_action) {
   });
 }
 
+void Desktop::refresh_tray(const buds_service::Service& service) {
+  if (tray_) tray_->post_update(service.snapshot());
+}
+
+ActionSinks Desktop::action_sinks(const buds_service::Service& service,
+                                  std::function<std::optional<bool>()> main_window_visible) {
+  ActionSinks sinks;
+  sinks.notifier = notifier_;
+  sinks.main_window_visible = std::move(main_window_visible);
+  sinks.refresh_tray = [this, service] { refresh_tray(service); };
+  return sinks;
+}
+
 DesktopEventSinks Desktop::event_sinks(const buds_service::Service& service) {
   DesktopEventSinks sinks;
   sinks.snapshot = [service] { return service.snapshot(); };

@@ -13,6 +13,7 @@
 #include "buds_service/service.hpp"
 #include "buds_service/settings.hpp"
 #include "corvane_integration/desktop_events.hpp"
+#include "corvane_integration/earbud_actions.hpp"
 #include "corvane_integration/global_shortcuts.hpp"
 #include "corvane_integration/login_item.hpp"
 #include "corvane_integration/notifications.hpp"
@@ -26,7 +27,7 @@ namespace corvane {
 // The desktop facilities of one running program, made on the main thread by the set-up hook: the
 // status-bar item, notifications, the login item, the global shortcuts and the system watcher's
 // sources. Facilities the desktop lacks (no status-notifier host, no X display) are absent, and
-// what needs them says so.
+// what needs them says so. The run time's tasks must have ended before it goes.
 class Desktop {
  public:
   struct Options {
@@ -57,6 +58,14 @@ class Desktop {
 
   // Calls `on_action` on the main thread for each press of a registered shortcut.
   void listen_shortcuts(std::function<void(ShortcutAction)> on_action);
+
+  // Rebuilds the status-bar menu, badge and tooltip from a fresh snapshot, handed to the main thread
+  // without waiting. Any thread; nothing without a status-bar item.
+  void refresh_tray(const buds_service::Service& service);
+
+  // What the earbud actions report to; `main_window_visible` is asked from the action's task.
+  [[nodiscard]] ActionSinks action_sinks(const buds_service::Service& service,
+                                         std::function<std::optional<bool>()> main_window_visible);
 
   // The event forwarder's badge and notification branches for this service.
   [[nodiscard]] DesktopEventSinks event_sinks(const buds_service::Service& service);
