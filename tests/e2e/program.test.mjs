@@ -4,7 +4,7 @@ import {existsSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, makeHome, runToEnd, until} from './harness.mjs';
+import {Corvane, defaultWorld, makeHome, runToEnd, until} from './harness.mjs';
 
 describe('first run', () => {
   let home;
@@ -126,6 +126,23 @@ describe('windows', () => {
   test('closing the quick panel hides it', async () => {
     await app.closeWindow('quick');
     await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'quick hidden');
+  });
+});
+
+describe('simulated world', () => {
+  test('follows edits of its file while the program runs', async () => {
+    const home = makeHome();
+    try {
+      const app = await Corvane.start(home, [], {CORVANE_LOG: 'info,simulator=debug'});
+      const {writeFileSync} = await import('node:fs');
+      writeFileSync(home.worldFile, JSON.stringify({...defaultWorld, adapter: {powered: false, authorised: true}}));
+      await until(() => /world changed: /.test(app.stdout), 5000, 'the world to change');
+      writeFileSync(home.worldFile, '{"adapter": ');
+      await until(() => /WARN .*world\.json/.test(app.stdout), 5000, 'the warning about the bad file');
+      assert.deepEqual(await app.stop(), {code: 0, signal: null});
+    } finally {
+      home.remove();
+    }
   });
 });
 

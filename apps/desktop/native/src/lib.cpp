@@ -24,6 +24,7 @@
 #include "corvane/windows.hpp"
 #include "simulator/install.hpp"
 #include "simulator/world.hpp"
+#include "simulator/world_watch.hpp"
 
 namespace corvane {
 
@@ -279,6 +280,9 @@ int run(int argc, char** argv) {
   int status = 0;
   {
     App app(context, logger, diagnostics, args);
+    // The simulated world follows edits of its file while the program runs.
+    const std::unique_ptr<simulator::WorldWatch> world_watch =
+        simulator::watch_world_from_environment(app.rt(), logger, **world);
     SingleInstanceServer server(std::move(**lock), [&app](const single_instance::Launch& launch) {
       on_second_instance(app, launch.args);
     });
