@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 
 /**
  * A slider over whole levels that sends only when the user lets go: on the
@@ -31,12 +31,31 @@ export function LevelSlider({
   const shown = drag ?? (hasPending ? pending : null) ?? value ?? min;
   const off = disabled || value === null;
 
-  const commit = () => {
+  // The release may come after a render, or off the slider: read the props through refs.
+  const latest = useRef({ value, onCommit });
+  latest.current = { value, onCommit };
+  const commit = useRef(() => {
     const dragged = dragRef.current;
     dragRef.current = null;
     setDrag(null);
-    if (dragged !== null && dragged !== value) onCommit(dragged);
-  };
+    if (dragged !== null && dragged !== latest.current.value) latest.current.onCommit(dragged);
+  }).current;
+
+  // A pointer let go outside the slider still ends the drag.
+  const [pressed, setPressed] = useState(false);
+  useEffect(() => {
+    if (!pressed) return;
+    const release = () => {
+      setPressed(false);
+      commit();
+    };
+    window.addEventListener("pointerup", release);
+    window.addEventListener("pointercancel", release);
+    return () => {
+      window.removeEventListener("pointerup", release);
+      window.removeEventListener("pointercancel", release);
+    };
+  }, [pressed, commit]);
 
   return (
     <div className={`level-slider${off ? " is-disabled" : ""}`}>
@@ -55,6 +74,7 @@ export function LevelSlider({
           dragRef.current = next;
           setDrag(next);
         }}
+        onPointerDown={() => setPressed(true)}
         onPointerUp={commit}
         onKeyUp={commit}
         onBlur={commit}

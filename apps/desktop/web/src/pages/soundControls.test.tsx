@@ -108,6 +108,17 @@ describe("Sound page", () => {
     ]);
   });
 
+  it("a drag let go off the slider sends once", async () => {
+    const bridge = await open("sound", snapshotFor("buds4Pro"));
+    const slider = screen.getByRole("slider", { name: "ANC strength" });
+    fireEvent.pointerDown(slider);
+    fireEvent.change(slider, { target: { value: "0" } });
+    fireEvent.pointerUp(document.body);
+    fireEvent.blur(slider);
+    await act(async () => undefined);
+    expect(sent(bridge)).toEqual([{ kind: "ancLevel", value: 0 }]);
+  });
+
   it("the Buds4 ambient volume runs from 1 of 3 to 3 of 3", async () => {
     await open("sound", snapshotFor("buds4"));
     const slider = screen.getByRole("slider", { name: "Ambient volume" }) as HTMLInputElement;
