@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <buds_audio_platform/control.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
+#include <buds_core/debug_quote.hpp>
 #include <buds_core/enum_names.hpp>
 #include <buds_core/json.hpp>
 #include <functional>
@@ -88,7 +89,10 @@ std::string firmware_text(const Firmware& f) {
   return fmt::format("{}/{}", f.left.value_or("none"), f.right.value_or("none"));
 }
 
-std::string optional_text(const std::optional<std::string>& text) { return text.value_or("none"); }
+// A text from the world file, quoted, escaped and cut short.
+std::string file_text(std::string_view text) { return buds_core::debug_quote_excerpt(text); }
+
+std::string optional_text(const std::optional<std::string>& text) { return text ? file_text(*text) : "none"; }
 
 std::string settings_text(const std::vector<buds_core::Setting>& settings) {
   std::string out;
@@ -244,13 +248,14 @@ std::expected<std::vector<std::string>, WorldError> InstalledWorld::apply(const 
     if (was == now || !now || find_audio(next, *now)) continue;
     if (!earbuds_audio_after(*now)) {
       return std::unexpected(
-          WorldError{fmt::format("{}: no audio device `{}` right now (the earbuds' link is down)",
-                                 input ? "defaultInput" : "defaultOutput", *now)});
+          WorldError{fmt::format("{}: no audio device {} right now (the earbuds' link is down)",
+                                 input ? "defaultInput" : "defaultOutput", file_text(*now))});
     }
   }
   for (const auto& device : next.audio_devices) {
     if (!find_audio(old, device.uid) && audio_present(device.uid)) {
-      return std::unexpected(WorldError{fmt::format("audioDevices: `{}` is there already", device.uid)});
+      return std::unexpected(
+          WorldError{fmt::format("audioDevices: {} is there already", file_text(device.uid))});
     }
   }
 
@@ -328,25 +333,26 @@ std::expected<std::vector<std::string>, WorldError> InstalledWorld::apply(const 
   for (const auto& was : old.audio_devices) {
     const auto* now = find_audio(next, was.uid);
     if (now && (now->name != was.name || now->transport != was.transport)) {
-      step(fmt::format("audio device `{}` replaced", was.uid), [spec = detail::audio_device_spec(*now)] {
-        audio::control::remove_device(spec.uid);
-        (void)audio::control::add_device(spec);
-      });
+      step(fmt::format("audio device {} replaced", file_text(was.uid)),
+           [spec = detail::audio_device_spec(*now)] {
+             audio::control::remove_device(spec.uid);
+             (void)audio::control::add_device(spec);
+           });
     } else if (now && *now != was) {
-      step(fmt::format("audio device `{}` streams {}/{} running {}", was.uid, now->outputs, now->inputs,
-                       now->running),
+      step(fmt::format("audio device {} streams {}/{} running {}", file_text(was.uid), now->outputs,
+                       now->inputs, now->running),
            [device = *now] {
              audio::control::set_streams(device.uid, device.outputs, device.inputs);
              audio::control::set_running(device.uid, device.running);
            });
     } else if (!now) {
-      step(fmt::format("audio device `{}` removed", was.uid),
+      step(fmt::format("audio device {} removed", file_text(was.uid)),
            [uid = was.uid] { audio::control::remove_device(uid); });
     }
   }
   for (const auto& now : next.audio_devices) {
     if (find_audio(old, now.uid)) continue;
-    step(fmt::format("audio device `{}` added", now.uid),
+    step(fmt::format("audio device {} added", file_text(now.uid)),
          [spec = detail::audio_device_spec(now)] { (void)audio::control::add_device(spec); });
   }
   for (const bool input : {false, true}) {

@@ -108,24 +108,24 @@ TEST_F(WorldChangesTest, DevicesArePairedAgainWhenTheStackCannotChangeThem) {
 
 TEST_F(WorldChangesTest, AudioDevicesChangeInPlaceOrAreReplaced) {
   world_.audio_devices.push_back(AudioDeviceSpec{"usb", "USB DAC", AudioTransportKind::Usb, 1, 0, false});
-  EXPECT_THAT(apply(), ElementsAre("audio device `usb` added"));
+  EXPECT_THAT(apply(), ElementsAre("audio device \"usb\" added"));
   const auto id = audio_device("usb")->object_id;
 
   world_.audio_devices[2].inputs = 1;
   world_.audio_devices[2].running = true;
-  EXPECT_THAT(apply(), ElementsAre("audio device `usb` streams 1/1 running true"));
+  EXPECT_THAT(apply(), ElementsAre("audio device \"usb\" streams 1/1 running true"));
   EXPECT_EQ(audio_device("usb")->input_streams, 1u);
   EXPECT_TRUE(audio_device("usb")->running);
   EXPECT_EQ(audio_device("usb")->object_id, id);
 
   world_.audio_devices[2].name = "USB Headset";
-  EXPECT_THAT(apply(), ElementsAre("audio device `usb` replaced"));
+  EXPECT_THAT(apply(), ElementsAre("audio device \"usb\" replaced"));
   EXPECT_EQ(audio_device("usb")->name, "USB Headset");
 
   world_.default_output = "usb";
   world_.default_input = std::nullopt;
-  EXPECT_THAT(apply(), ElementsAre("default output BuiltInSpeakerDevice -> usb",
-                                   "default input BuiltInMicrophoneDevice -> none"));
+  EXPECT_THAT(apply(), ElementsAre("default output \"BuiltInSpeakerDevice\" -> \"usb\"",
+                                   "default input \"BuiltInMicrophoneDevice\" -> none"));
   EXPECT_EQ(audio::control::default_device_uid(false), "usb");
   EXPECT_EQ(audio::control::default_device_uid(true), std::nullopt);
 }
@@ -140,7 +140,7 @@ TEST_F(WorldChangesTest, AChangeThatCannotBeMadeChangesNothing) {
   world_.adapter.powered = false;
   const auto made = installed_->apply(world_);
   ASSERT_FALSE(made.has_value());
-  EXPECT_EQ(made.error().message, "audioDevices: `usb` is there already");
+  EXPECT_EQ(made.error().message, "audioDevices: \"usb\" is there already");
   EXPECT_EQ(installed_->world(), before);
   EXPECT_EQ(installed_->earbuds(address_)->state().battery.left, 82);
   EXPECT_EQ(bt::stack().manager_state(), bt::ManagerState::powered_on);
@@ -156,15 +156,16 @@ TEST_F(WorldChangesTest, AChangeThatCannotBeMadeChangesNothing) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(
       refused.error().message,
-      "defaultOutput: no audio device `AC-80-0A-5E-3F-9B:output` right now (the earbuds' link is down)");
+      "defaultOutput: no audio device \"AC-80-0A-5E-3F-9B:output\" right now (the earbuds' link is down)");
   // With the link coming up in the same change, it is there.
   world_.paired_devices[0].connected = false;
   world_.default_output = "BuiltInSpeakerDevice";
   EXPECT_THAT(apply(), ElementsAre("AC:80:0A:5E:3F:9B link down"));
   world_.paired_devices[0].connected = true;
   world_.default_output = uid_;
-  EXPECT_THAT(apply(), ElementsAre("AC:80:0A:5E:3F:9B link up",
-                                   "default output BuiltInSpeakerDevice -> AC-80-0A-5E-3F-9B:output"));
+  EXPECT_THAT(apply(),
+              ElementsAre("AC:80:0A:5E:3F:9B link up",
+                          "default output \"BuiltInSpeakerDevice\" -> \"AC-80-0A-5E-3F-9B:output\""));
   EXPECT_EQ(audio::control::default_device_uid(false), uid_);
 }
 

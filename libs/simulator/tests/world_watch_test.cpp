@@ -467,7 +467,7 @@ TEST_F(WorldWatchTest, AudioDevicesAndDefaultsChangedBySomeoneElse) {
   auto changes = audio_->subscribe();
   const auto usb = Json{
       {"uid", "USBHeadset"}, {"name", "USB Headset"}, {"transport", "usb"}, {"outputs", 1}, {"inputs", 1}};
-  change([&](Json& w) { w["audioDevices"].push_back(usb); }, "audio device `USBHeadset` added");
+  change([&](Json& w) { w["audioDevices"].push_back(usb); }, "audio device \"USBHeadset\" added");
   EXPECT_TRUE(run(runtime::with_timeout(testing::kWait, changes.recv())).has_value());
   auto uids = audio_uids();
   EXPECT_NE(std::find(uids.begin(), uids.end(), "USBHeadset"), uids.end());
@@ -493,7 +493,7 @@ TEST_F(WorldWatchTest, AudioDevicesAndDefaultsChangedBySomeoneElse) {
         w["defaultOutput"] = "BuiltInSpeakerDevice";
         w["defaultInput"] = "BuiltInMicrophoneDevice";
       },
-      "audio device `USBHeadset` removed");
+      "audio device \"USBHeadset\" removed");
   uids = audio_uids();
   EXPECT_EQ(std::find(uids.begin(), uids.end(), "USBHeadset"), uids.end());
   EXPECT_EQ(default_device(true), "BuiltInMicrophoneDevice");
