@@ -234,6 +234,94 @@ TEST_F(ControlSessionWorld, AcknowledgedChangeIsConfirmedWithoutAStatusRequest) 
   EXPECT_EQ(earbuds_->state().settings.listeningMode, ListeningMode::Anc);
 }
 
+TEST_F(ControlSessionWorld, SilentEarbudsAreAskedTwiceThenTheChangeIsDropped) {
+  auto silent = config();
+  silent.confirm_window = 300ms;
+  start(silent);
+  open();
+  earbuds_->set_silent(true);
+  events_->clear();
+  const auto sent_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(service_->set_setting(Setting::anc_level(1))).has_value());
+  ASSERT_TRUE(wait([](const Events& e) { return count_error(e, ServiceErrorKind::NotConfirmed) > 0; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent_at, 300ms);
+
+  const Events events = events_->take();
+  ASSERT_EQ(events.size(), 3u);
+  ASSERT_NE(device_state(events[0]), nullptr);
+  EXPECT_EQ(device_state(events[0])->device->pending.size(), 1u);
+  ASSERT_NE(device_state(events[1]), nullptr);
+  EXPECT_EQ(device_state(events[1])->fields, std::vector<StateField>{StateField::Pending});
+  EXPECT_TRUE(device_state(events[1])->device->pending.empty());
+  const ServiceError not_confirmed{
+      ServiceErrorKind::NotConfirmed,
+      "The earbuds didn't confirm the change. Their last reported setting is still shown.", std::nullopt};
+  EXPECT_EQ(events[2], AppEvent{app_event::Error{not_confirmed}});
+  EXPECT_EQ(frames_received(buds_core::command_id::kStatusRequest), 2u);
+  EXPECT_EQ(service_->snapshot().last_error, std::get<app_event::Error>(events[2].value).error);
+}
+
+TEST_F(ControlSessionWorld, OneChangeOfEachKindMayWait) {
+  start();
+  open();
+  earbuds_->set_silent(true);
+  ASSERT_TRUE(run(service_->set_setting(Setting::anc_level(1))).has_value());
+  EXPECT_EQ(
+      run(service_->set_setting(Setting::anc_level(2))),
+      std::unexpected(ServiceError{ServiceErrorKind::Busy,
+                                   "Waiting for the earbuds to confirm the previous change.", std::nullopt}));
+  EXPECT_TRUE(run(service_->set_setting(Setting::equalizer(buds_core::EqualizerPreset::Soft))).has_value());
+  EXPECT_EQ(service_->snapshot().device->pending.size(), 2u);
+}
+
+TEST_F(ControlSessionWorld, EarbudsApplyingAnotherModeRejectTheChange) {
+  start();
+  open();
+  earbuds_->set_applies_instead({Setting::listening_mode(ListeningMode::Ambient)});
+  events_->clear();
+  ASSERT_TRUE(run(service_->set_setting(Setting::listening_mode(ListeningMode::Anc))).has_value());
+  ASSERT_TRUE(wait([](const Events& e) { return count_error(e, ServiceErrorKind::CommandRejected) > 0; }));
+  const Events events = events_->take();
+  const auto rejected = std::find_if(events.begin(), events.end(), [](const AppEvent& e) {
+    return error_kind(e) == ServiceErrorKind::CommandRejected;
+  });
+  EXPECT_EQ(std::get<app_event::Error>(rejected->value).error,
+            (ServiceError{ServiceErrorKind::CommandRejected, "The earbuds didn't apply that change.",
+                          "requested ListeningMode(Anc)"}));
+  EXPECT_EQ(service_->snapshot().device->settings.listeningMode, ListeningMode::Ambient);
+  EXPECT_TRUE(service_->snapshot().device->pending.empty());
+  // What the earbuds chose is where the noise-control shortcut goes back to.
+  EXPECT_EQ(service_->settings().anc_toggle_fallback, ListeningMode::Ambient);
+}
+
+// An acknowledgement that names another preset asks for the full status; a status that
+// contradicts the change leaves it to the watchdog.
+TEST_F(ControlSessionWorld, ContradictedChangeWaitsForTheWatchdog) {
+  start();
+  open();
+  earbuds_->set_applies_instead({Setting::equalizer(buds_core::EqualizerPreset::Clear)});
+  events_->clear();
+  ASSERT_TRUE(run(service_->set_setting(Setting::equalizer(buds_core::EqualizerPreset::Soft))).has_value());
+  ASSERT_TRUE(wait([](const Events& e) { return count_error(e, ServiceErrorKind::NotConfirmed) > 0; }));
+  EXPECT_GE(frames_received(buds_core::command_id::kStatusRequest), 1u);
+  EXPECT_EQ(count_error(events_->take(), ServiceErrorKind::CommandRejected), 0u);
+  EXPECT_EQ(service_->snapshot().device->settings.equalizer, buds_core::EqualizerPreset::Clear);
+  EXPECT_TRUE(service_->snapshot().device->pending.empty());
+}
+
+TEST_F(ControlSessionWorld, SilentEarbudsStillOpenAfterOneStatusRequest) {
+  start();
+  earbuds_->set_silent(true);
+  events_->clear();
+  ASSERT_TRUE(run(service_->open_control()).has_value());
+  EXPECT_EQ(frames_received(buds_core::command_id::kStatusRequest), 1u);
+  EXPECT_EQ(service_->snapshot().control, ControlStatus{ControlStatus::Synchronizing{}});
+  const auto messages = log_->messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "earbuds did not report their status"),
+            messages.end());
+  EXPECT_TRUE(has_session());
+}
+
 TEST_F(ControlSessionWorld, ValueOutOfRangeIsRefused) {
   start();
   open();
@@ -399,9 +487,7 @@ TEST_F(ControlSessionWorld, LossTogetherWithTheLinkReportsNothing) {
   }));
   std::this_thread::sleep_for(100ms);
   const Events events = events_->take();
-  EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                          [](const AppEvent& e) { return error_kind(e).has_value(); }),
-            0);
+  for (const auto& e : events) EXPECT_FALSE(error_kind(e).has_value()) << serialize_event(e).dump();
   EXPECT_EQ(count_control(events, ControlStatusKind::Opening), 0u);
   EXPECT_FALSE(service_->inner().locked([](const ServiceState& s) { return s.recovery_scheduled; }));
 }
