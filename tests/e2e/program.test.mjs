@@ -172,6 +172,17 @@ describe('exit statuses', () => {
     }
   });
 
+  test('a display that does not answer: status 1 with the display named', async () => {
+    const home = makeHome();
+    try {
+      const result = await runToEnd(home, [], {DISPLAY: ':4321', QT_QPA_PLATFORM: ''});
+      assert.equal(result.code, 1);
+      assert.equal(result.stderr, 'Corvane failed to start: cannot open the display :4321\n');
+    } finally {
+      home.remove();
+    }
+  });
+
   test('a runtime folder others can enter is refused with status 1', async () => {
     const home = makeHome();
     try {

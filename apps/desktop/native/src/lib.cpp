@@ -22,6 +22,7 @@
 #include "corvane/scheme.hpp"
 #include "corvane/single_instance_server.hpp"
 #include "corvane/windows.hpp"
+#include "corvane/x11_window.hpp"
 #include "simulator/install.hpp"
 #include "simulator/world.hpp"
 #include "simulator/world_watch.hpp"
@@ -162,12 +163,16 @@ std::vector<std::string> prepare_engine(std::span<const std::string> args, const
 
 std::optional<std::string> display_problem() {
   const std::string platform(env("QT_QPA_PLATFORM").value_or(""));
-  const bool display = !env("DISPLAY").value_or("").empty();
+  const std::string display(env("DISPLAY").value_or(""));
   const bool wayland = !env("WAYLAND_DISPLAY").value_or("").empty();
-  if (platform.starts_with("xcb") && !display)
+  if (platform.starts_with("xcb") && display.empty())
     return "no display to show the windows on (DISPLAY is not set)";
-  if (platform.empty() && !display && !wayland) {
+  if (platform.empty() && display.empty() && !wayland) {
     return "no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+  }
+  // Qt ends the process when it cannot reach the X server it is told to use: ask first.
+  if ((platform.empty() && !wayland) || platform.starts_with("xcb")) {
+    if (!x11_display_reachable()) return "cannot open the display " + display;
   }
   return std::nullopt;
 }

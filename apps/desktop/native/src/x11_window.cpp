@@ -42,4 +42,11 @@ void show_on_all_workspaces(QWidget& window) {
   xcb_flush(connection);
 }
 
+bool x11_display_reachable() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
+}
+
 }  // namespace corvane

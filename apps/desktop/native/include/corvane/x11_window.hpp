@@ -8,4 +8,7 @@ namespace corvane {
 // on other windowing systems. Call after each show.
 void show_on_all_workspaces(QWidget& window);
 
+// Whether the X server that DISPLAY names accepts a connection.
+[[nodiscard]] bool x11_display_reachable();
+
 }  // namespace corvane
