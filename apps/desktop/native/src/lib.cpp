@@ -15,8 +15,10 @@
 #include "buds_audio/core_audio_backend.hpp"
 #include "buds_bluetooth/platform/macos/mac_backend.hpp"
 #include "corvane/app.hpp"
+#include "corvane/app_commands.hpp"
 #include "corvane/build_options.hpp"
 #include "corvane/context_thread.hpp"
+#include "corvane/events.hpp"
 #include "corvane/launch.hpp"
 #include "corvane/logging.hpp"
 #include "corvane/scheme.hpp"
@@ -88,6 +90,8 @@ void setup(App& app) {
   const SettingsLocation location = settings_location(config_folder(), app.context().identity().identifier);
   buds_service::Service service = start_service(app, service_config(location, app.logger()));
   app.state().service = service;
+  // Subscribed now, so the windows see every event from here on.
+  spawn_event_forwarder(app, service, {});
   // No Dock icon to drop here: on this desktop the program's only taskbar entry is the main
   // window, and the quick panel is a tool window.
 
@@ -294,6 +298,7 @@ int run(int argc, char** argv) {
     if (auto listening = server.listen(paths->socket); !listening) return fail(listening.error());
 
     app.create_windows();
+    connect_bridges(app, make_command_host(app));
     for (const context::WindowConfig& config : context.windows()) {
       if (WebWindow* window = app.window(config.label)) {
         window->set_event_handler(

@@ -1,11 +1,14 @@
 #include "corvane/web_window.hpp"
 
+#include <fmt/format.h>
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPixmap>
+#include <QPointer>
+#include <QPromise>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
@@ -14,6 +17,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include "buds_service/json.hpp"
+#include "corvane/access.hpp"
 
 namespace corvane {
 namespace {
@@ -50,10 +56,75 @@ void configure(QWebEngineSettings* s) {
 
 }  // namespace
 
-QString WindowBridge::invoke(const QString& name, const QString& args_json) {
-  if (handler_) return handler_(name, args_json);
-  const QJsonObject reply{{QStringLiteral("err"), QStringLiteral("unknown command `%1`").arg(name)}};
-  return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+WindowBridge::WindowBridge(QString label, OriginCheck own_origin, QObject* parent)
+    : QObject(parent), label_(std::move(label)), own_origin_(std::move(own_origin)) {
+  // The channel answers a method that returns a future once the future finishes; it needs the
+  // type's conversion to QFuture<void>, which registering the type provides.
+  qRegisterMetaType<QFuture<QString>>();
+}
+
+QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_json) {
+  auto promise = std::make_shared<QPromise<QString>>();
+  QFuture<QString> future = promise->future();
+  promise->start();
+  auto answer = [promise](const commands::Reply& reply) {
+    buds_service::Json envelope = buds_service::Json::object();
+    envelope[reply.ok ? "ok" : "err"] = reply.value;
+    promise->addResult(QString::fromStdString(buds_service::to_compact_text(envelope)));
+    promise->finish();
+  };
+  const std::string key = name.toStdString();
+  const bool own_origin = own_origin_ && own_origin_();
+  if (auto admitted = access::check(key, label_.toStdString(), own_origin); !admitted) {
+    answer({false, admitted.error()});
+    return future;
+  }
+  commands::Payload payload = commands::RawBytes{args_json.toStdString()};
+  try {
+    payload = buds_service::Json::parse(args_json.toStdString());
+  } catch (const buds_service::Json::exception&) {
+    // Not JSON: the commands see bytes and say so for each argument they read.
+  }
+  if (key == access::kListen || key == access::kUnlisten) {
+    const auto* args = std::get_if<buds_service::Json>(&payload);
+    const auto event =
+        args != nullptr && args->is_object() ? args->find("event") : buds_service::Json::const_iterator{};
+    if (args == nullptr || !args->is_object() || event == args->end() || !event->is_string()) {
+      answer({false, commands::invalid_args("event", key, "expected the event name as a string")});
+      return future;
+    }
+    const QString event_name = QString::fromStdString(event->get<std::string>());
+    if (key == access::kListen) {
+      listening_.insert(event_name);
+    } else {
+      listening_.remove(event_name);
+    }
+    answer({true, nullptr});
+    return future;
+  }
+  if (!dispatcher_) {
+    answer({false, fmt::format("Command {} not found", key)});
+    return future;
+  }
+  // Replies from tasks arrive on worker threads; the promise is finished on this object's thread,
+  // where the channel sends it.
+  QPointer<WindowBridge> self(this);
+  commands::Responder responder = [self, answer](commands::Reply reply) {
+    if (!self) return;
+    if (QThread::currentThread() == self->thread()) {
+      answer(reply);
+      return;
+    }
+    QMetaObject::invokeMethod(
+        self.data(), [answer, reply = std::move(reply)] { answer(reply); }, Qt::QueuedConnection);
+  };
+  const bool handled = dispatcher_(commands::Call{key, std::move(payload), std::move(responder)});
+  if (!handled) answer({false, fmt::format("Command {} not found", key)});
+  return future;
+}
+
+void WindowBridge::deliver(const QString& name, const QString& payload_json) {
+  if (listening_.contains(name)) Q_EMIT event(name, payload_json);
 }
 
 QString freeze_prototype_script() { return QStringLiteral("Object.freeze(Object.prototype);"); }
@@ -121,9 +192,19 @@ WebWindow::WebWindow(const context::WindowConfig& config, QWebEngineProfile* pro
   web_page->scripts().insert(freeze);
 
   channel_ = new QWebChannel(web_page);
-  bridge_ = new WindowBridge(label, channel_);
+  const QPointer<WebPage> guarded(web_page);
+  bridge_ = new WindowBridge(
+      label, [guarded, page] { return guarded && same_origin(guarded->url(), page); }, channel_);
   channel_->registerObject(QStringLiteral("bridge"), bridge_);
   web_page->setWebChannel(channel_);
+  // A document of any other origin gets no bridge at all (navigation to one is refused as well;
+  // this holds should one get there).
+  QObject::connect(web_page, &QWebEnginePage::urlChanged, web_page,
+                   [web_page, channel = channel_, page](const QUrl& url) {
+                     const bool own = url.isEmpty() || same_origin(url, page);
+                     if (own && web_page->webChannel() == nullptr) web_page->setWebChannel(channel);
+                     if (!own && web_page->webChannel() != nullptr) web_page->setWebChannel(nullptr);
+                   });
   view_->setPage(web_page);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   layout->addWidget(view_);

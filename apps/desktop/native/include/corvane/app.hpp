@@ -45,6 +45,8 @@ class LastAutoHide {
 struct SharedState {
   std::optional<buds_service::Service> service;
   LastAutoHide last_auto_hide;
+  // The settings' effects on the desktop (login item, global shortcuts) once it offers them.
+  std::function<void(const buds_service::AppSettings&)> settings_effects;
 };
 
 // The running application: the handle every handler, window function and command gets. Lives on

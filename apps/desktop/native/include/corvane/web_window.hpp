@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFuture>
+#include <QSet>
 #include <QString>
 #include <QWebEnginePage>
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <string>
 
 #include "corvane/app_context.hpp"
+#include "corvane/commands.hpp"
 #include "runtime/log.hpp"
 
 class QWebChannel;
@@ -18,21 +21,35 @@ namespace corvane {
 // A window event the shell acts on.
 enum class WindowEventKind : std::uint8_t { CloseRequested, FocusGained, FocusLost };
 
-// The one object a page's web channel offers: the window's label, the command entry and the
-// event signal. The command bridge fills in `invoke`; until then every command is refused.
+// The one object a page's web channel offers: the window's label (bound here, never taken from
+// the page), the command entry and the event signal. Every call is checked in order: the calling
+// page is one of the program's own, the access list admits the name for this window, then the
+// dispatcher runs it. Event listen and unlisten are answered here.
 class WindowBridge final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString label READ label CONSTANT)
 
  public:
-  using Handler = std::function<QString(const QString& name, const QString& args_json)>;
+  // Hands an admitted call on; false when no command has the name (the call is then dropped
+  // unanswered and the bridge answers it).
+  using Dispatcher = std::function<bool(commands::Call call)>;
+  // Whether the page that holds the bridge is now on the program's own origin.
+  using OriginCheck = std::function<bool()>;
 
-  WindowBridge(QString label, QObject* parent) : QObject(parent), label_(std::move(label)) {}
+  WindowBridge(QString label, OriginCheck own_origin, QObject* parent);
 
   [[nodiscard]] QString label() const { return label_; }
-  void set_handler(Handler handler) { handler_ = std::move(handler); }
+  void set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
 
-  Q_INVOKABLE QString invoke(const QString& name, const QString& args_json);
+  // A command from the page: `args_json` is the JSON text of the argument object. Commands that
+  // wait on the earbuds answer later, through the future.
+  Q_INVOKABLE QFuture<QString> invoke(const QString& name, const QString& args_json);
+
+  // Sends one event to the page when it listens to the name. Main thread.
+  void deliver(const QString& name, const QString& payload_json);
+  [[nodiscard]] bool listens(const QString& name) const { return listening_.contains(name); }
+
+  using QObject::event;
 
  Q_SIGNALS:
   // One web-view event: its name and the JSON text of its payload.
@@ -40,7 +57,9 @@ class WindowBridge final : public QObject {
 
  private:
   QString label_;
-  Handler handler_;
+  OriginCheck own_origin_;
+  Dispatcher dispatcher_;
+  QSet<QString> listening_;
 };
 
 // The page of a window: stays on the program's own origin and opens no window of its own; a

@@ -46,7 +46,7 @@ describe("bridge over the Qt channel object", () => {
   });
 
   it("delivers parsed payloads of the named event only, until unlistened", async () => {
-    const { object, fire } = qtObject(() => "{}");
+    const { object, fire } = qtObject((name) => (name.startsWith("plugin:event|") ? '{"ok":null}' : "{}"));
     const bridge = bridgeFromQt(object);
     const seen: unknown[] = [];
     const unlisten = await bridge.listen("buds://event", (p) => seen.push(p));
@@ -59,6 +59,32 @@ describe("bridge over the Qt channel object", () => {
     fire("buds://event", '{"type":"linkChanged","payload":"disconnected"}');
     expect(seen).toEqual([{ type: "linkChanged", payload: "connected" }]);
     expect(other).toEqual(["settings"]);
+  });
+
+  it("subscribes the window once per name and drops it with the last handler", async () => {
+    const { object } = qtObject(() => '{"ok":null}');
+    const bridge = bridgeFromQt(object);
+    const first = await bridge.listen("buds://event", () => undefined);
+    const second = await bridge.listen("buds://event", () => undefined);
+    const calls = () => vi.mocked(object.invoke).mock.calls.map(([name, args]) => [name, args]);
+    expect(calls()).toEqual([["plugin:event|listen", '{"event":"buds://event"}']]);
+    first();
+    first();
+    expect(calls()).toHaveLength(1);
+    second();
+    expect(calls()).toEqual([
+      ["plugin:event|listen", '{"event":"buds://event"}'],
+      ["plugin:event|unlisten", '{"event":"buds://event"}'],
+    ]);
+  });
+
+  it("rejects a listen the shell refuses and keeps no handler for it", async () => {
+    const { object, fire } = qtObject(() => JSON.stringify({ err: "Command plugin:event|listen is not allowed from this page." }));
+    const bridge = bridgeFromQt(object);
+    const seen: unknown[] = [];
+    await expect(bridge.listen("buds://event", (p) => seen.push(p))).rejects.toMatch("not allowed");
+    fire("buds://event", "1");
+    expect(seen).toEqual([]);
   });
 
   it("finds no bridge outside the program, and fails when the channel lacks the object", async () => {

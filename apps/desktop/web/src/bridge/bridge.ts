@@ -19,9 +19,15 @@
  *     {"type", "payload"}, "buds://navigate" a page id string. (In C++ the
  *     signal hides QObject::event(QEvent*): declare `using QObject::event;`.)
  *   - constant property `label: string`: the window's label, "main" or "quick".
- * Listening and unlistening are done here by filtering the `event` signal;
- * they send nothing to the shell.
+ * - The shell sends an event only to a window that listens to its name:
+ *   `invoke("plugin:event|listen", '{"event":name}')` subscribes the window,
+ *   `invoke("plugin:event|unlisten", '{"event":name}')` drops it. Both pass the
+ *   shell's access check like every command. This module sends the first when
+ *   a name gets its first handler and the second when its last one goes.
  */
+
+const LISTEN = "plugin:event|listen";
+const UNLISTEN = "plugin:event|unlisten";
 
 export type Unlisten = () => void;
 
@@ -76,29 +82,36 @@ export function bridgeFromQt(object: QtBridgeObject): Bridge {
     for (const handler of [...set]) handler(payload);
   });
 
+  function call(command: string, args: Record<string, unknown>): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      object.invoke(command, JSON.stringify(args), (replyJson) => {
+        let reply: unknown;
+        try {
+          reply = parseJson(replyJson);
+        } catch (error) {
+          reject(error);
+          return;
+        }
+        if (reply !== null && typeof reply === "object" && "ok" in reply) {
+          resolve((reply as { ok: unknown }).ok);
+        } else if (reply !== null && typeof reply === "object" && "err" in reply) {
+          reject((reply as { err: unknown }).err);
+        } else {
+          reject(new Error("The desktop program sent a reply without a result."));
+        }
+      });
+    });
+  }
+
+  // The shell's subscription of this window to each name that has handlers.
+  const subscriptions = new Map<string, Promise<unknown>>();
+
   return {
     label: object.label,
     invoke(command, args = {}) {
-      return new Promise((resolve, reject) => {
-        object.invoke(command, JSON.stringify(args), (replyJson) => {
-          let reply: unknown;
-          try {
-            reply = parseJson(replyJson);
-          } catch (error) {
-            reject(error);
-            return;
-          }
-          if (reply !== null && typeof reply === "object" && "ok" in reply) {
-            resolve((reply as { ok: unknown }).ok);
-          } else if (reply !== null && typeof reply === "object" && "err" in reply) {
-            reject((reply as { err: unknown }).err);
-          } else {
-            reject(new Error("The desktop program sent a reply without a result."));
-          }
-        });
-      });
+      return call(command, args);
     },
-    listen(event, handler) {
+    async listen(event, handler) {
       let set = listeners.get(event);
       if (!set) {
         set = new Set();
@@ -108,9 +121,25 @@ export function bridgeFromQt(object: QtBridgeObject): Bridge {
       // gives two subscriptions that are removed separately.
       const entry = (payload: unknown) => handler(payload);
       set.add(entry);
-      return Promise.resolve(() => {
+      let subscribed = subscriptions.get(event);
+      if (!subscribed) {
+        subscribed = call(LISTEN, { event });
+        subscriptions.set(event, subscribed);
+      }
+      const remove = () => {
+        const current = listeners.get(event);
+        if (!current?.delete(entry) || current.size > 0) return;
+        subscriptions.delete(event);
+        call(UNLISTEN, { event }).catch(() => undefined);
+      };
+      try {
+        await subscribed;
+      } catch (error) {
+        if (subscriptions.get(event) === subscribed) subscriptions.delete(event);
         listeners.get(event)?.delete(entry);
-      });
+        throw error;
+      }
+      return remove;
     },
   };
 }
