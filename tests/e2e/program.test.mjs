@@ -33,6 +33,15 @@ describe('first run', () => {
     await app.screenshot('main', 'first-run-main');
   });
 
+  test('the main window cannot be made smaller than 380 x 460', async () => {
+    const {execFileSync} = await import('node:child_process');
+    const id = await app.xWindow('main');
+    const hints = execFileSync('python3', [new URL('./x11.py', import.meta.url).pathname, 'hints', id]);
+    const [minW, minH, maxW] = hints.toString().trim().split(' ').map(Number);
+    assert.deepEqual([minW, minH], [380, 460]);
+    assert.ok(maxW === 0 || maxW > 10000, `no largest size expected, got ${maxW}`);
+  });
+
   test('says "Corvane started" with its version on the console', () => {
     assert.match(app.stdout, /^\S+Z {2}INFO Corvane started version="0\.1\.0"$/m);
   });
@@ -105,6 +114,9 @@ describe('windows', () => {
     // 2m in from the top and right edges of the work area, m = 6 at scale 1.
     assert.equal(Number(x), screen[0] - 340 - 12);
     assert.equal(Number(y), 12);
+    // Not resizable: its least and largest sizes are its size.
+    const hints = execFileSync('python3', [new URL('./x11.py', import.meta.url).pathname, 'hints', id]);
+    assert.equal(hints.toString().trim(), '340 356 340 356');
     // On every workspace.
     const desktop = execFileSync('python3', [new URL('./x11.py', import.meta.url).pathname, 'desktop', id]);
     assert.equal(desktop.toString().trim(), '4294967295');
@@ -126,6 +138,25 @@ describe('windows', () => {
   test('closing the quick panel hides it', async () => {
     await app.closeWindow('quick');
     await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'quick hidden');
+  });
+});
+
+describe('launch flags', () => {
+  test('--quick opens the quick panel; the first run shows the main window even with --background', async () => {
+    const home = makeHome();
+    try {
+      const app = await Corvane.start(home, ['--background', '--quick']);
+      await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'quick shown');
+      await until(async () => (await app.visibility('main')) === 'visible', 5000, 'main shown');
+      await app.stop();
+      // A later start without a status-bar item still shows the main window.
+      const again = await Corvane.start(home, ['--background']);
+      await until(async () => (await again.visibility('main')) === 'visible', 5000, 'main shown');
+      assert.equal(await again.visibility('quick'), 'hidden');
+      await again.stop();
+    } finally {
+      home.remove();
+    }
   });
 });
 

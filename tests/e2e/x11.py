@@ -2,6 +2,8 @@
 
     python3 x11.py close <window id>      sends the close request a window manager sends (WM_DELETE_WINDOW)
     python3 x11.py desktop <window id>    prints the window's _NET_WM_DESKTOP, or "none"
+    python3 x11.py hints <window id>      prints the window's least and largest size: "minW minH maxW maxH"
+                                          (0 where the window sets none)
 """
 import ctypes
 import ctypes.util
@@ -51,8 +53,35 @@ def desktop(x11, display, window: int) -> int:
     return 0
 
 
+class SizeHints(ctypes.Structure):
+    _fields_ = [
+        ("flags", ctypes.c_long),
+        ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("min_width", ctypes.c_int), ("min_height", ctypes.c_int),
+        ("max_width", ctypes.c_int), ("max_height", ctypes.c_int),
+        ("width_inc", ctypes.c_int), ("height_inc", ctypes.c_int),
+        ("min_aspect", ctypes.c_int * 2), ("max_aspect", ctypes.c_int * 2),
+        ("base_width", ctypes.c_int), ("base_height", ctypes.c_int), ("win_gravity", ctypes.c_int),
+    ]
+
+
+def hints(x11, display, window: int) -> int:
+    x11.XGetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(SizeHints),
+                                      ctypes.POINTER(ctypes.c_long)]
+    size = SizeHints()
+    supplied = ctypes.c_long()
+    if not x11.XGetWMNormalHints(display, window, ctypes.byref(size), ctypes.byref(supplied)):
+        print("0 0 0 0")
+        return 0
+    has_min = size.flags & (1 << 4)  # PMinSize
+    has_max = size.flags & (1 << 5)  # PMaxSize
+    print(size.min_width if has_min else 0, size.min_height if has_min else 0,
+          size.max_width if has_max else 0, size.max_height if has_max else 0)
+    return 0
+
+
 def main() -> int:
-    if len(sys.argv) != 3 or sys.argv[1] not in ("close", "desktop"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("close", "desktop", "hints"):
         print(__doc__, file=sys.stderr)
         return 2
     window = int(sys.argv[2], 0)
@@ -68,8 +97,8 @@ def main() -> int:
     if not display:
         print("cannot open the display", file=sys.stderr)
         return 1
-    if sys.argv[1] == "desktop":
-        result = desktop(x11, display, window)
+    if sys.argv[1] in ("desktop", "hints"):
+        result = (desktop if sys.argv[1] == "desktop" else hints)(x11, display, window)
         x11.XCloseDisplay(display)
         return result
     event = Event()
