@@ -95,6 +95,8 @@ class AlteredBluetooth final : public buds_bluetooth::BluetoothBackend {
     std::optional<buds_bluetooth::LinkStatus> reported_link;
     std::function<void()> after_connect;
     std::function<void()> after_disconnect;
+    // What disconnect_link answers in place of the stack.
+    std::optional<buds_bluetooth::BluetoothError> disconnect_failure;
     // Subscribers hear nothing from the stack: the test hands the service its triggers itself.
     bool mute_events = false;
   };
@@ -136,6 +138,7 @@ class AlteredBluetooth final : public buds_bluetooth::BluetoothBackend {
   }
   [[nodiscard]] asio::awaitable<std::expected<void, buds_bluetooth::BluetoothError>> disconnect_link(
       buds_bluetooth::discovery::DeviceId id) override {
+    if (auto failure = knobs().disconnect_failure) co_return std::unexpected(std::move(*failure));
     auto result = co_await inner_->disconnect_link(std::move(id));
     const auto hook = knobs().after_disconnect;
     if (result && hook) hook();

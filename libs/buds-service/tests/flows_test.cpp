@@ -375,6 +375,47 @@ TEST_F(Flows, ABackEndThatCannotDisconnectGivesTheManualSteps) {
   EXPECT_THAT(errors(), ::testing::IsEmpty());
 }
 
+// A refusal of the platform is no fault of the service: the user gets the manual steps. Any other
+// failure is reported, and the pause stays on either way.
+TEST_F(Flows, AFailedDisconnectEndsTheReleaseAndKeepsThePause) {
+  struct Case {
+    buds_bluetooth::BluetoothError failure;
+    std::string step_detail;
+    HandoffOutcome outcome;
+    bool reported;
+  };
+  const std::string busy =
+      ServiceError::from(buds_bluetooth::BluetoothError::device_busy("in a call")).message;
+  const std::vector<Case> cases{
+      {buds_bluetooth::BluetoothError::unsupported("no baseband close"), "no baseband close",
+       HandoffOutcome::ReleaseUnsupported{std::string(kManualSteps)}, false},
+      {buds_bluetooth::BluetoothError::device_busy("in a call"), busy, HandoffOutcome::ReleaseFailed{busy},
+       true},
+  };
+  install();
+  Service& service = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step_detail);
+    ASSERT_EQ(connect(service), (HandoffOutcome::Connected{true, std::nullopt}));
+    bluetooth_->alter([&](auto& knobs) { knobs.disconnect_failure = c.failure; });
+    const std::size_t errors_before = errors().size();
+    const std::size_t notices_before = notices().size();
+
+    EXPECT_EQ(release(service), c.outcome);
+
+    const auto changes = step_changes(HandoffKind::ReleaseToPhone);
+    ASSERT_GE(changes.size(), 2u);
+    EXPECT_EQ(changes[changes.size() - 2], change(StepId::DisconnectLink, StepState::Failed{c.step_detail}));
+    EXPECT_EQ(changes.back(), change(StepId::VerifyRelease, StepState::Skipped{"not reached"}));
+    EXPECT_EQ(errors().size(), errors_before + (c.reported ? 1 : 0));
+    EXPECT_EQ(notices().size(), notices_before);
+    EXPECT_TRUE(service.snapshot().released_to_phone);
+    // The link is still up, and the service says so again.
+    EXPECT_EQ(service.snapshot().link, LinkState::Connected);
+    bluetooth_->alter([](auto& knobs) { knobs.disconnect_failure.reset(); });
+  }
+}
+
 // Nothing remembered and a remembered device that has gone are different things: the first is
 // "nothing to restore", the second the router's own result.
 TEST_F(Flows, ARememberedDeviceThatHasGoneIsNotNothingToRestore) {
