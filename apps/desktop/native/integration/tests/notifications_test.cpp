@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusVariant>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -116,39 +114,13 @@ class FreedesktopNotifierTest : public ::testing::Test {
     if (!connection_name_.isEmpty()) QDBusConnection::disconnectFromBus(connection_name_);
   }
 
-  // The Notify calls the mock received: (summary, body) each.
+  // The Notify calls the mock received: (summary, body) each, all from "Corvane".
   std::vector<std::pair<std::string, std::string>> notify_calls() {
-    auto call =
-        QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                       "org.freedesktop.DBus.Mock", "GetCalls");
-    const QDBusMessage reply = connection_->call(call);
     std::vector<std::pair<std::string, std::string>> calls;
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-      ADD_FAILURE() << reply.errorMessage().toStdString();
-      return calls;
+    for (const auto& call : testing::notify_calls(*connection_)) {
+      EXPECT_EQ(call.app, "Corvane");
+      calls.emplace_back(call.summary, call.body);
     }
-    const auto argument = reply.arguments().at(0).value<QDBusArgument>();
-    argument.beginArray();
-    while (!argument.atEnd()) {
-      quint64 time = 0;
-      QString method;
-      argument.beginStructure();
-      argument >> time >> method;
-      QVariantList args;
-      argument.beginArray();
-      while (!argument.atEnd()) {
-        QDBusVariant value;
-        argument >> value;
-        args.push_back(value.variant());
-      }
-      argument.endArray();
-      argument.endStructure();
-      if (method == "Notify" && args.size() == 8) {
-        EXPECT_EQ(args[0].toString(), "Corvane");
-        calls.emplace_back(args[3].toString().toStdString(), args[4].toString().toStdString());
-      }
-    }
-    argument.endArray();
     return calls;
   }
 

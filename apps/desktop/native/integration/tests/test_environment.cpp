@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -179,6 +183,38 @@ std::optional<DbusMock> DbusMock::start(const std::string& address, const std::s
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return std::nullopt;
+}
+
+std::vector<NotifyCall> notify_calls(const QDBusConnection& bus) {
+  auto call =
+      QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                     "org.freedesktop.DBus.Mock", "GetCalls");
+  const QDBusMessage reply = bus.call(call);
+  std::vector<NotifyCall> calls;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return calls;
+  const auto argument = reply.arguments().at(0).value<QDBusArgument>();
+  argument.beginArray();
+  while (!argument.atEnd()) {
+    quint64 time = 0;
+    QString method;
+    argument.beginStructure();
+    argument >> time >> method;
+    QVariantList args;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+      QDBusVariant value;
+      argument >> value;
+      args.push_back(value.variant());
+    }
+    argument.endArray();
+    argument.endStructure();
+    if (method == "Notify" && args.size() == 8) {
+      calls.push_back({args[0].toString().toStdString(), args[3].toString().toStdString(),
+                       args[4].toString().toStdString()});
+    }
+  }
+  argument.endArray();
+  return calls;
 }
 
 }  // namespace corvane::testing

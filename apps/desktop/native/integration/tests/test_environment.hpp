@@ -9,6 +9,7 @@
 #include <vector>
 
 class QApplication;
+class QDBusConnection;
 
 namespace corvane::testing {
 
@@ -72,5 +73,13 @@ class DbusMock {
  private:
   Child child_;
 };
+
+// The Notify calls a dbusmock notification server on this bus has received, oldest first.
+struct NotifyCall {
+  std::string app;
+  std::string summary;
+  std::string body;
+};
+std::vector<NotifyCall> notify_calls(const QDBusConnection& bus);
 
 }  // namespace corvane::testing

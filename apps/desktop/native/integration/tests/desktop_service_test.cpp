@@ -1,0 +1,148 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <cstdlib>
+
+#include "buds_audio/testing/fake_backend.hpp"
+#include "buds_bluetooth/testing/fake_backend.hpp"
+#include "corvane_integration/desktop.hpp"
+#include "runtime/runtime.hpp"
+#include "test_environment.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The status-bar item, the shortcuts and the notifications together with a service over the fake
+// back ends, as the shell joins them: a private X server, a session bus with a status-notifier
+// watcher and a notification server.
+class DesktopServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    x_server_ = testing::XServer::start();
+    bus_ = testing::SessionBus::start();
+    if (!x_server_ || !bus_) GTEST_SKIP() << "no Xvfb or dbus-daemon";
+    watcher_ =
+        testing::DbusMock::start(bus_->address(), CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
+                                 "org.kde.StatusNotifierWatcher");
+    notifications_ =
+        testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications");
+    if (!watcher_ || !notifications_) GTEST_SKIP() << "no python3-dbusmock";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    ::setenv("DISPLAY", x_server_->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    testing::application();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+      GTEST_SKIP() << "the application was made without the D-Bus tray";
+
+    char pattern[] = "/tmp/corvane-desktop-service-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    buds_service::ServiceConfig config;
+    config.link_timeout = 200ms;
+    config.link_verify_window = 100ms;
+    auto start = [&]() -> asio::awaitable<buds_service::Service> {
+      co_return buds_service::Service::start(*rt_, logger_, bluetooth_, audio_, std::move(config),
+                                             diagnostics_);
+    };
+    // One pair of earbuds, paired and away: the link cannot be brought up.
+    const auto id = *buds_bluetooth::discovery::DeviceId::parse("AC:80:0A:5E:3F:9B");
+    bluetooth_->with([&](auto& state) {
+      state.paired = {buds_bluetooth::PairedDevice{id, "Galaxy Buds3 Pro (3F9B)", false, {}}};
+      state.connect_results[id.text()] = std::unexpected(buds_bluetooth::BluetoothError::device_not_found());
+    });
+    service_.emplace(runtime::block_on(*rt_, start()));
+    ASSERT_TRUE(runtime::block_on(*rt_, service_->refresh_devices()).has_value());
+
+    Desktop::Options options;
+    options.login_command = {"/usr/bin/corvane", "--background"};
+    options.autostart_dir = root_ / "autostart";
+    desktop_ = std::make_unique<Desktop>(logger_, std::move(options));
+  }
+
+  void TearDown() override {
+    // The tasks end before what they use.
+    rt_.reset();
+    desktop_.reset();
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  ActionSinks sinks() {
+    return desktop_->action_sinks(*service_, [] { return std::optional<bool>(false); });
+  }
+
+  std::vector<testing::NotifyCall> wait_for_notifications(std::size_t count) {
+    QElapsedTimer timer;
+    timer.start();
+    auto calls = testing::notify_calls(QDBusConnection::sessionBus());
+    while (calls.size() < count && timer.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      calls = testing::notify_calls(QDBusConnection::sessionBus());
+    }
+    return calls;
+  }
+
+  std::optional<testing::XServer> x_server_;
+  std::optional<testing::SessionBus> bus_;
+  std::optional<testing::DbusMock> watcher_;
+  std::optional<testing::DbusMock> notifications_;
+  fs::path root_;
+  runtime::Logger logger_;
+  buds_service::diagnostics::DiagnosticsBuffer diagnostics_;
+  std::shared_ptr<buds_bluetooth::testing::FakeBackend> bluetooth_ =
+      std::make_shared<buds_bluetooth::testing::FakeBackend>();
+  std::shared_ptr<buds_audio::testing::FakeBackend> audio_ =
+      std::make_shared<buds_audio::testing::FakeBackend>();
+  std::unique_ptr<Desktop> desktop_;
+  std::unique_ptr<runtime::Runtime> rt_ = std::make_unique<runtime::Runtime>(logger_);
+  std::optional<buds_service::Service> service_;
+};
+
+TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
+  ASSERT_TRUE(desktop_->create_tray(service_->snapshot(),
+                                    {{}, [&](const std::string& id) {
+                                       runtime::spawn(*rt_, run_tray_action(*service_, id, sinks(), logger_),
+                                                      "tray_action");
+                                     }}));
+  TrayItem& tray = *desktop_->tray();
+  EXPECT_EQ(tray.icon().toolTip().toStdString(), "Corvane · Galaxy Buds3 Pro: status unknown");
+  QMenu* first_menu = tray.menu();
+  ASSERT_NE(first_menu, nullptr);
+
+  for (QAction* action : first_menu->actions()) {
+    if (action->property("corvaneMenuId").toString() == "connect") action->trigger();
+  }
+  auto calls = wait_for_notifications(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].summary, "Couldn't connect");
+  EXPECT_FALSE(calls[0].body.empty());
+  // The action ends with a menu rebuilt on the main thread.
+  QElapsedTimer timer;
+  timer.start();
+  while (tray.menu() == first_menu && timer.elapsed() < 5000) QCoreApplication::processEvents();
+  EXPECT_NE(tray.menu(), first_menu);
+
+  // A global shortcut runs its action from the key press.
+  buds_service::AppSettings settings;
+  settings.shortcuts.toggle_anc = "Ctrl+Shift+N";
+  EXPECT_TRUE(desktop_->apply_settings_effects(settings).empty());
+  desktop_->listen_shortcuts([&](ShortcutAction action) {
+    runtime::spawn(*rt_, run_shortcut_action(*service_, action, sinks(), logger_), "shortcut_action");
+  });
+  ASSERT_EQ(testing::run({"xdotool", "key", "ctrl+shift+n"}, {{"DISPLAY", x_server_->display()}}), 0);
+  calls = wait_for_notifications(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].summary, "Corvane");
+  // Escaped: this server reads markup in bodies.
+  EXPECT_EQ(calls[1].body, "The earbuds&apos; controls are not connected.");
+}
+
+}  // namespace
+}  // namespace corvane
