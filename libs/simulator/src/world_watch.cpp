@@ -48,6 +48,8 @@ struct Watch {
   WorldWatchConfig config;
   // The last problem warned about, so that a file left as it is warns once.
   std::optional<std::string> warned;
+  // The folder went (deleted, moved or unmounted): nothing more can be seen.
+  bool folder_gone = false;
 
   void warn(const std::string& problem) {
     if (warned == problem) return;
@@ -70,16 +72,19 @@ struct Watch {
   }
 
   // Reads every event waiting; true when one concerns the file (or some were lost).
-  bool drain(int fd) const {
+  bool drain(int fd) {
     bool relevant = false;
     alignas(inotify_event) std::array<char, 4096> buffer{};
     for (;;) {
       const auto n = ::read(fd, buffer.data(), buffer.size());
       if (n <= 0) return relevant;
-      for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
+      const auto size = static_cast<std::size_t>(n);
+      for (std::size_t at = 0; at + sizeof(inotify_event) <= size;) {
         inotify_event event{};
         std::memcpy(&event, buffer.data() + at, sizeof event);
+        if (at + sizeof(inotify_event) + event.len > size) break;
         const char* name = buffer.data() + at + sizeof(inotify_event);
+        if ((event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) folder_gone = true;
         if ((event.mask & IN_Q_OVERFLOW) != 0 ||
             (event.len > 0 && std::string_view(name, ::strnlen(name, event.len)) == file_name)) {
           relevant = true;
@@ -96,12 +101,21 @@ asio::awaitable<void> run_watch(Watch watch, UniqueFd fd) {
   watch.check();
   for (;;) {
     co_await events.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-    if (!watch.drain(events.native_handle())) continue;
-    // Read once the writer is done: wait until a whole quiet period passes without an event.
-    do {
-      co_await runtime::sleep(watch.config.debounce);
-    } while (watch.drain(events.native_handle()));
-    watch.check();
+    if (watch.drain(events.native_handle())) {
+      // Read once the writer is done: wait until a whole quiet period passes without an event.
+      do {
+        co_await runtime::sleep(watch.config.debounce);
+      } while (watch.drain(events.native_handle()) && !watch.folder_gone);
+      if (!watch.folder_gone) watch.check();
+    }
+    if (watch.folder_gone) {
+      watch.logger.warn(
+          kWorldWatchLogTarget,
+          runtime::msg("world file {}: its folder is gone; changes to it are no longer followed",
+                       watch.path.string()),
+          runtime::field("file", watch.path.string()));
+      co_return;
+    }
   }
 }
 
@@ -127,8 +141,8 @@ std::expected<std::unique_ptr<WorldWatch>, WorldError> watch_world_file(runtime:
   UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (fd.get() < 0) return fail(fmt::format("cannot watch it: {}", std::strerror(errno)));
   // The folder, not the file: a file replaced by a rename is a new file the old watch never sees.
-  constexpr std::uint32_t kMask =
-      IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM;
+  constexpr std::uint32_t kMask = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_DELETE |
+                                  IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
   if (::inotify_add_watch(fd.get(), absolute.parent_path().c_str(), kMask) < 0)
     return fail(fmt::format("cannot watch its folder: {}", std::strerror(errno)));
   Watch watch{logger, world, absolute, absolute.filename().string(), config, std::nullopt};

@@ -416,6 +416,7 @@ TEST_F(WorldWatchTest, AdapterPowerAndAuthorisation) {
   EXPECT_TRUE(event(events, AdapterChanged{AdapterState::unauthorized()}));
   EXPECT_EQ(run(backend_.adapter_state()), AdapterState::unauthorized());
   change([](Json& w) { w["adapter"]["authorised"] = true; }, "adapter powered on");
+  EXPECT_TRUE(event(events, AdapterChanged{AdapterState::powered_on()}));
   EXPECT_EQ(run(backend_.adapter_state()), AdapterState::powered_on());
 }
 
@@ -556,6 +557,15 @@ TEST_F(WorldWatchTest, RapidRewritesEndInTheLast) {
   EXPECT_EQ(earbuds_->state().battery.left, 20);
   EXPECT_EQ(installed_->world().paired_devices[0].earbuds->state.battery.left, 20);
   EXPECT_EQ(log_->count(Level::Warn), 0u);
+}
+
+TEST_F(WorldWatchTest, AFolderThatGoesEndsTheWatchWithAWarning) {
+  std::filesystem::remove_all(dir_);
+  const auto warning = log_->wait_for(Level::Warn, "its folder is gone");
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->file, path_.string());
+  // The world stays as it was.
+  EXPECT_EQ(earbuds_->state().battery.left, 82);
 }
 
 }  // namespace
