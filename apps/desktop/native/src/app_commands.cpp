@@ -19,9 +19,6 @@ namespace corvane {
 namespace {
 
 using buds_service::ServiceError;
-const ServiceError kFlowsMissing{buds_service::ServiceErrorKind::Unsupported,
-                                 "This isn't supported on this system.", "the hand-off flows are not in this build yet"};
-
 class AppCommandHost final : public commands::Host {
  public:
   explicit AppCommandHost(App& app) : app_(app) {}
@@ -56,10 +53,12 @@ class AppCommandHost final : public commands::Host {
   }
   asio::awaitable<std::expected<buds_automation::HandoffOutcome, ServiceError>> connect_to_computer()
       override {
-    co_return std::unexpected(kFlowsMissing);
+    const buds_service::Service svc = service();
+    co_return co_await svc.connect_steps(true);
   }
   asio::awaitable<std::expected<buds_automation::HandoffOutcome, ServiceError>> release_to_phone() override {
-    co_return std::unexpected(kFlowsMissing);
+    const buds_service::Service svc = service();
+    co_return co_await svc.release_steps();
   }
 
   void apply_settings_effects(const buds_service::AppSettings& settings) override {
