@@ -30,7 +30,7 @@ const IDENTIFIED_BY: Record<NonNullable<DeviceSummary["identifiedBy"]>, string> 
 
 // The projects whose code the program carries or links.
 const NOTICES: { name: string; use: string; licence: string }[] = [
-  { name: "Qt", use: "Windows, web views, status-bar item and the command bridge.", licence: "LGPL-3.0" },
+  { name: "Qt", use: "Windows, web views, the status-bar item and the command bridge.", licence: "LGPL-3.0" },
   { name: "React", use: "The user interface of both windows.", licence: "MIT" },
   { name: "Lucide", use: "Icons.", licence: "ISC" },
   { name: "Asio", use: "The asynchronous run time.", licence: "BSL-1.0" },
@@ -99,7 +99,8 @@ export function About({ snapshot }: { snapshot: Snapshot }) {
           <Row key={notice.name} label={notice.name} description={notice.use} control={<Badge>{notice.licence}</Badge>} />
         ))}
         <p className="section-description">
-          The full licence texts are in the file THIRD-PARTY-NOTICES.txt that comes with Corvane.
+          The notices and where to find each licence's full text are in THIRD-PARTY-NOTICES.txt, which comes with
+          Corvane.
         </p>
         <p className="page-note">
           Galaxy Buds is a trademark of Samsung Electronics. Corvane is not affiliated with or endorsed by Samsung.
