@@ -225,7 +225,12 @@ void WebWindow::closeEvent(QCloseEvent* event) {
 
 void WebWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && handler_) {
-    handler_(*this, isActiveWindow() ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
+    if (isActiveWindow()) {
+      handler_(*this, WindowEventKind::FocusGained);
+    } else if (isVisible()) {
+      // A window being hidden loses the focus too; only a shown window can lose it to the user.
+      handler_(*this, WindowEventKind::FocusLost);
+    }
   }
   QWidget::changeEvent(event);
 }
