@@ -7,9 +7,12 @@
 #include <buds_core/models.hpp>
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buds_service/service.hpp"
@@ -363,6 +366,196 @@ TEST_F(ControlSession, RecoveryRequestWhileTheTaskEndsIsServed) {
 
   ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return opens() == 2; }));
   ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return has_session(); }));
+}
+
+// Log records of the service with their fields, as a subscriber receives them.
+class RecordCapture final : public runtime::Subscriber {
+ public:
+  struct Line {
+    std::string message;
+    std::map<std::string, std::string> fields;
+  };
+  void on_record(const runtime::Record& record) noexcept override {
+    Line line{record.message ? std::string(*record.message) : std::string(), {}};
+    for (const auto& f : record.fields) line.fields[std::string(f.name)] = f.value;
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+class SessionReader : public ControlSession {
+ protected:
+  void SetUp() override { logger_.add_subscriber(*runtime::Filter::parse("debug"), records_); }
+
+  std::size_t status_requests(const FakeChannel& channel) const {
+    const auto request = wire(buds_core::commands::status_request());
+    const auto writes = channel.writes();
+    return static_cast<std::size_t>(std::count(writes.begin(), writes.end(), request));
+  }
+
+  std::vector<const app_event::DeviceStateChanged*> device_states(const std::vector<AppEvent>& events) const {
+    std::vector<const app_event::DeviceStateChanged*> result;
+    for (const auto& event : events) {
+      if (const auto* s = std::get_if<app_event::DeviceStateChanged>(&event.value)) result.push_back(s);
+    }
+    return result;
+  }
+
+  std::shared_ptr<RecordCapture> records_ = std::make_shared<RecordCapture>();
+};
+
+TEST_F(SessionReader, FramesOfOneChunkAreHandledInOrderAfterTheGarbage) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  events().clear();
+
+  simulator::EarbudsState state;
+  state.battery = {60, 61, 62};
+  const auto status = wire(simulator::reports::status(BudsModel::Buds3Pro, state));
+  // A copy whose checksum does not match, then the real frames.
+  std::vector<std::uint8_t> chunk = status;
+  chunk[chunk.size() - 2] ^= 0xFF;
+  const auto mode = wire(simulator::reports::noise_controls(buds_core::ListeningMode::Ambient));
+  chunk.insert(chunk.end(), status.begin(), status.end());
+  chunk.insert(chunk.end(), mode.begin(), mode.end());
+  ASSERT_TRUE(channel->send(chunk));
+  ASSERT_TRUE(events().wait_kind(AppEventKind::DeviceStateChanged, 2));
+
+  const auto states = device_states(events().take());
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0]->fields, std::vector<buds_core::StateField>{buds_core::StateField::Battery});
+  EXPECT_EQ(states[0]->device->battery.left, 60);
+  EXPECT_EQ(states[1]->fields, std::vector<buds_core::StateField>{buds_core::StateField::ListeningMode});
+  EXPECT_EQ(states[1]->device->settings.listeningMode, buds_core::ListeningMode::Ambient);
+
+  const auto lines = records_->lines();
+  const auto discarded = std::find_if(lines.begin(), lines.end(), [](const RecordCapture::Line& l) {
+    return l.message == "discarded malformed bytes from the earbuds";
+  });
+  ASSERT_NE(discarded, lines.end());
+  EXPECT_NE(discarded->fields.at("discarded"), "0");
+  EXPECT_NE(discarded->fields.at("errors"), "0");
+  // Raw-traffic logging is off.
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const RecordCapture::Line& l) { return l.message.starts_with("<- "); }));
+  // The reported mode is where the noise-control shortcut returns to, kept in memory only.
+  EXPECT_EQ(service().settings().anc_toggle_fallback, buds_core::ListeningMode::Ambient);
+  EXPECT_EQ(events().of_kind(AppEventKind::SettingsChanged).size(), 0u);
+}
+
+TEST_F(SessionReader, ReportedAdaptiveModeIsLearnedAndAncChangesNothing) {
+  ASSERT_FALSE(buds_core::Capabilities::for_model(BudsModel::Buds2).has(buds_core::Feature::AdaptiveMode));
+  start_with({paired(kOther, "Galaxy Buds2 (2233)")});
+  auto channel = open_synchronized(BudsModel::Buds2);
+  ASSERT_NE(channel, nullptr);
+  channel->send(wire(simulator::reports::noise_controls(buds_core::ListeningMode::Anc)));
+  channel->send(wire(simulator::reports::noise_controls(buds_core::ListeningMode::Adaptive)));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return service().settings().anc_toggle_fallback == buds_core::ListeningMode::Adaptive;
+  }));
+  const auto caps = *service().snapshot().capabilities;
+  using buds_core::ListeningMode;
+  EXPECT_EQ(caps.listeningModes, (std::vector<ListeningMode>{ListeningMode::Off, ListeningMode::Ambient,
+                                                             ListeningMode::Adaptive, ListeningMode::Anc}));
+  EXPECT_EQ(caps.features.back(),
+            (buds_core::FeatureSupport{buds_core::Feature::AdaptiveMode, buds_core::Confidence::Confirmed}));
+  // The events carry the learned capabilities from now on.
+  const auto states = device_states(events().take());
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back()->capabilities, caps);
+}
+
+TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing) {
+  auto config = testing::short_config();
+  config.confirm_window = 30s;  // no watchdog request within the test
+  config.tuning.status_request_spacing = 200ms;
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  const std::size_t before = status_requests(*channel);
+  ASSERT_TRUE(run(service().set_setting(buds_core::Setting::equalizer(buds_core::EqualizerPreset::Soft)))
+                  .has_value());
+  const std::vector<std::uint8_t> other{0x04};
+  const auto unexpected = wire(simulator::reports::ack(buds_core::command_id::kEqualizer, other));
+
+  const auto wait_requests = [&](std::size_t n) {
+    return events().wait_for(
+        [&](const std::vector<AppEvent>&) { return status_requests(*channel) >= before + n; });
+  };
+  channel->send(unexpected);
+  ASSERT_TRUE(wait_requests(1));
+  channel->send(unexpected);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(status_requests(*channel), before + 1);
+  std::this_thread::sleep_for(200ms);
+  channel->send(unexpected);
+  ASSERT_TRUE(wait_requests(2));
+  EXPECT_EQ(service().snapshot().device->pending.size(), 1u);
+}
+
+TEST_F(SessionReader, ProvisionalSessionWithoutADeviceCodeKeepsItsGuess) {
+  start_with({paired(kPro, "Earbuds", {std::string(kVendorUuid)})});
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  bluetooth_->last_channel()->send(wire(full_status(BudsModel::Buds4, 0)));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return with_state([](const ServiceState& s) { return s.session && !s.session->provisional; });
+  }));
+  with_state([](const ServiceState& s) {
+    EXPECT_EQ(s.session->model, BudsModel::Buds4);
+    ASSERT_TRUE(s.capabilities.has_value());
+    EXPECT_EQ(s.capabilities->tier, buds_core::Tier::LinkOnly);
+  });
+  const auto lines = records_->lines();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const RecordCapture::Line& l) {
+    return l.message == "earbuds reported their model";
+  }));
+}
+
+TEST_F(SessionReader, LowBatteryIsNoticed) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  events().clear();
+  simulator::EarbudsState state;
+  state.battery = {10, 80, 80};
+  channel->send(wire(simulator::reports::status(BudsModel::Buds3Pro, state)));
+  ASSERT_TRUE(events().wait_kind(AppEventKind::Notice));
+  const auto notices = events().of_kind(AppEventKind::Notice);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(std::get<app_event::Notice>(notices[0].value).notice,
+            (Notice{Notice::LowBattery{BatteryPart::Left, 10}}));
+  // The notice follows the device state it came from.
+  EXPECT_EQ(events().kinds().front(), AppEventKind::DeviceStateChanged);
+}
+
+TEST_F(ControlSession, OpeningDuringAnotherOperationLeavesItAlone) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  with_state([](ServiceState& s) { s.operation = Operation::ConnectingToComputer; });
+  events().clear();
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  EXPECT_TRUE(events().of_kind(AppEventKind::OperationChanged).empty());
+  EXPECT_EQ(service().snapshot().operation, Operation::ConnectingToComputer);
+}
+
+TEST_F(ControlSession, ClosingByTheUserWithoutSessionStillHoldsReopeningOff) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  events().clear();
+  run(service().close_control_by_user());
+  EXPECT_EQ(events().kinds(), std::vector<AppEventKind>{AppEventKind::ReleaseChanged});
+  EXPECT_EQ(events().take().front(),
+            (AppEvent{app_event::ReleaseChanged{false, Suppression::ManualDisconnect}}));
+  EXPECT_EQ(service().snapshot().suppression, Suppression::ManualDisconnect);
+  // The user's own open is not held off.
+  EXPECT_TRUE(run(service().open_control()).has_value());
 }
 
 TEST(RecoveryDelay, DoublesFromTheBaseUpToTheCeiling) {
