@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 
 #include "buds_audio/core_audio_backend.hpp"
 #include "buds_bluetooth/platform/macos/mac_backend.hpp"
@@ -23,8 +24,10 @@
 #include "corvane/logging.hpp"
 #include "corvane/scheme.hpp"
 #include "corvane/single_instance_server.hpp"
+#include "corvane/web_window.hpp"
 #include "corvane/windows.hpp"
 #include "corvane/x11_window.hpp"
+#include "corvane_integration/desktop_integration.hpp"
 #include "simulator/install.hpp"
 #include "simulator/world.hpp"
 #include "simulator/world_watch.hpp"
@@ -78,6 +81,53 @@ buds_service::Service start_service(App& app, buds_service::ServiceConfig config
                                       std::move(config), app.diagnostics());
 }
 
+// The shell's window functions as the desktop facilities use them.
+ShellHooks desktop_hooks(App& app) {
+  ShellHooks hooks;
+  hooks.show_quick_panel = [&app](std::optional<QRect> icon) {
+    std::optional<placement::Anchor> anchor;
+    if (icon) {
+      anchor = placement::Anchor{{static_cast<double>(icon->x()), static_cast<double>(icon->y()),
+                                  static_cast<double>(icon->width()), static_cast<double>(icon->height())},
+                                 true};
+    }
+    show_quick_panel(app, anchor);
+  };
+  hooks.quick_panel_visible = [&app] {
+    const WebWindow* quick = app.window(context::kQuickLabel);
+    return quick != nullptr && quick->isVisible();
+  };
+  hooks.hide_quick_panel = [&app] { hide_quick_window(app); };
+  hooks.last_auto_hide = [&app] { return app.state().last_auto_hide.load(); };
+  hooks.reveal_main_window = [&app] { reveal_main_window(app); };
+  hooks.open_settings_page = [&app] {
+    reveal_main_window(app);
+    emit_to_windows(app, kNavigateEvent, "\"settings\"");
+  };
+  hooks.quit = [&app] { app.exit(0); };
+  hooks.main_window_visible = [&app]() -> std::optional<bool> {
+    // Asked from a task; a main thread that does not answer soon (it may be ending the program
+    // and waiting for this very task) counts as "cannot tell".
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto visible = answer->get_future();
+    app.post([&app, answer] {
+      const WebWindow* main = app.window(context::kMainLabel);
+      answer->set_value(main != nullptr && main->isVisible());
+    });
+    if (visible.wait_for(std::chrono::seconds(1)) != std::future_status::ready) return std::nullopt;
+    return visible.get();
+  };
+  hooks.publish = [&app](const buds_service::AppEvent& event) { (void)emit_app_event(app, event); };
+  return hooks;
+}
+
+Desktop::Options desktop_options() {
+  Desktop::Options options;
+  options.login_command = {QCoreApplication::applicationFilePath().toStdString(),
+                           std::string(launch::kBackgroundFlag)};
+  return options;
+}
+
 std::filesystem::path config_folder() {
   const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
   if (folder.isEmpty()) return {};
@@ -90,16 +140,24 @@ void setup(App& app) {
   const SettingsLocation location = settings_location(config_folder(), app.context().identity().identifier);
   buds_service::Service service = start_service(app, service_config(location, app.logger()));
   app.state().service = service;
+  // The desktop's facilities live as long as the shared state, past the run time's tasks.
+  auto desktop = std::make_shared<DesktopIntegration>(app.rt(), service, desktop_hooks(app), app.logger(),
+                                                      desktop_options());
+  app.state().settings_effects = [desktop](const buds_service::AppSettings& settings) {
+    desktop->apply_settings_effects(settings);
+  };
   // Subscribed now, so the windows see every event from here on.
-  spawn_event_forwarder(app, service, {});
+  spawn_event_forwarder(app, service,
+                        {[desktop](const buds_service::AppEvent& event) { desktop->on_event(event); },
+                         [desktop] { desktop->refresh_tray(); }});
   // No Dock icon to drop here: on this desktop the program's only taskbar entry is the main
   // window, and the quick panel is a tool window.
 
-  // The status-bar item; none on this build yet.
-  const bool tray_ready = false;
+  const bool tray_ready = desktop->build_tray();
 
   const buds_service::AppSettings settings = service.settings();
   if (location.first_run) (void)service.update_settings(settings);
+  desktop->apply_settings_effects(settings);
 
   const bool background = launch::has_flag(app.args(), launch::kBackgroundFlag);
   if (shows_main_window(tray_ready, location.first_run, background, settings.start_minimized)) {
@@ -108,6 +166,7 @@ void setup(App& app) {
   if (launch::has_flag(app.args(), launch::kQuickFlag)) show_quick_panel(app, std::nullopt);
 
   runtime::spawn(app.rt(), startup_task(service, app.logger()), "startup");
+  desktop->start_watcher();
   app.logger().info(kTarget, "Corvane started", runtime::field("version", app.context().identity().version));
 }
 

@@ -65,6 +65,7 @@ bool Desktop::create_tray(const buds_service::Snapshot& snapshot, TrayItem::Hand
     return false;
   }
   tray_ = std::move(*item);
+  shared_tray_.store(tray_.get());
   return true;
 }
 
@@ -87,7 +88,7 @@ void Desktop::listen_shortcuts(std::function<void(ShortcutAction)> on_action) {
 }
 
 void Desktop::refresh_tray(const buds_service::Service& service) {
-  if (tray_) tray_->post_update(service.snapshot());
+  if (TrayItem* tray = shared_tray_.load()) tray->post_update(service.snapshot());
 }
 
 ActionSinks Desktop::action_sinks(const buds_service::Service& service,

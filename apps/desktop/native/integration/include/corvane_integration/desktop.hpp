@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,7 +68,8 @@ class Desktop {
   [[nodiscard]] ActionSinks action_sinks(const buds_service::Service& service,
                                          std::function<std::optional<bool>()> main_window_visible);
 
-  // The event forwarder's badge and notification branches for this service.
+  // The event forwarder's badge and notification branches for this service; the badge follows
+  // once the status-bar item exists.
   [[nodiscard]] DesktopEventSinks event_sinks(const buds_service::Service& service);
 
   // The system watcher's inputs for this service: the X idle time when there is a display, the
@@ -83,6 +85,8 @@ class Desktop {
   std::shared_ptr<ShortcutMap> shortcut_map_ = std::make_shared<ShortcutMap>();
   std::shared_ptr<IdleSource> idle_;
   std::unique_ptr<TrayItem> tray_;
+  // The item as tasks see it: set once it exists, read from any thread.
+  std::atomic<TrayItem*> shared_tray_{nullptr};
 };
 
 }  // namespace corvane
