@@ -1,0 +1,161 @@
+// The desktop side of the program: the status-bar item over StatusNotifierItem with its badge and
+// menu, notifications, global shortcuts and the system watcher, against python-dbusmock's
+// notification server and a status-notifier watcher on the session bus of the run.
+import assert from 'node:assert/strict';
+import {execFile, spawn} from 'node:child_process';
+import {copyFileSync, mkdirSync, writeFileSync} from 'node:fs';
+import {dirname, join} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+import {fileURLToPath} from 'node:url';
+import {promisify} from 'node:util';
+
+import {Corvane, defaultWorld, makeHome, sleep, until} from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const run = promisify(execFile);
+const watcherTemplate = join(here, '../../apps/desktop/native/integration/tests/dbusmock/status_notifier_watcher.py');
+const noBus = !process.env.DBUS_SESSION_BUS_ADDRESS;
+
+async function bus(...args) {
+  const {stdout} = await run('/usr/bin/python3', [join(here, 'desktop_bus.py'), ...args]);
+  return JSON.parse(stdout);
+}
+
+// The mock services, fresh for each group so that their call logs start empty.
+async function startMocks() {
+  const mocks = [
+    spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', 'notification_daemon'], {stdio: 'ignore'}),
+    spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', watcherTemplate], {stdio: 'ignore'}),
+  ];
+  await until(async () => (await bus('items')) && (await bus('notifications')), 10000, 'the mock services');
+  return mocks;
+}
+
+async function stopMocks(mocks) {
+  for (const mock of mocks ?? []) mock.kill('SIGTERM');
+  await sleep(300);
+}
+
+// A later start (settings already saved) from the login item: no window shows.
+async function startInBackground(home, settings) {
+  mkdirSync(dirname(home.settingsFile), {recursive: true});
+  writeFileSync(home.settingsFile, JSON.stringify(settings));
+  return Corvane.start(home, ['--background']);
+}
+
+const item = () => until(async () => (await bus('items'))[0], 15000, 'the status-notifier item');
+const labels = (menu) => menu.map((entry) => (entry.type === 'separator' ? '-' : entry.label));
+const notified = (summary) =>
+  until(async () => (await bus('notifications')).find(([, title]) => title === summary), 15000, `"${summary}"`);
+const green = ([r, g, b]) => g > 150 && r < 120 && b < 150;
+const red = ([r, g, b]) => r > 200 && g < 100 && b < 100;
+
+describe('status-bar item, menu and notifications', {skip: noBus && 'no session bus'}, () => {
+  let home;
+  let app;
+  let mocks;
+  before(async () => {
+    mocks = await startMocks();
+    const world = structuredClone(defaultWorld);
+    world.pairedDevices[0].earbuds.battery.left = 10;
+    home = makeHome(world);
+    app = await startInBackground(home, {startMinimized: true});
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+    await stopMocks(mocks);
+  });
+
+  test('the menu read over D-Bus, a red badge and the tooltip', async () => {
+    const service = await item();
+    const menu = await until(async () => {
+      const entries = await bus('menu', service);
+      return entries[0]?.label.endsWith('not connected') && entries;
+    }, 15000, 'the menu after the first refresh');
+    assert.deepEqual(labels(menu), [
+      'Galaxy Buds3 Pro: not connected',
+      'Quick controls…',
+      '-',
+      'Connect to Computer',
+      'Release to Phone',
+      '-',
+      'Open Corvane…',
+      'Settings…',
+      '-',
+      'Quit Corvane',
+    ]);
+    assert.deepEqual(
+      menu.map((entry) => entry.enabled),
+      [false, true, true, true, false, true, true, true, true, true],
+    );
+    assert.equal(await bus('tooltip', service), 'Corvane · Galaxy Buds3 Pro: not connected');
+    assert.ok(red(await bus('badge', service)), 'a red badge while not connected');
+  });
+
+  test('the connect item runs Connect to Computer; the badge turns green; "Connected" and a low battery are posted', async () => {
+    const service = await item();
+    const connect = (await bus('menu', service)).find((entry) => entry.label === 'Connect to Computer');
+    await bus('click', service, String(connect.id));
+    const [appName, , body] = await notified('Connected');
+    assert.equal(appName, 'Corvane');
+    assert.equal(body, 'Your earbuds are connected to this computer.');
+    await until(async () => green(await bus('badge', service)), 10000, 'a green badge');
+    const [, , lowBody] = await notified('Left earbud battery low');
+    assert.equal(lowBody, '10% remaining.');
+    const menu = await until(async () => {
+      const entries = await bus('menu', service);
+      return entries[0]?.label === 'Galaxy Buds3 Pro: connected' && entries;
+    }, 10000, 'the menu after connecting');
+    assert.ok(labels(menu).includes('Noise control'));
+    assert.match(labels(menu)[2], /^L 10% · R 78%/);
+  });
+
+  test('activating the item toggles the quick panel', async () => {
+    const service = await item();
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
+    await sleep(400);
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
+  });
+});
+
+describe('global shortcuts and the system watcher', {skip: noBus && 'no session bus'}, () => {
+  let home;
+  let app;
+  let mocks;
+  let zoom;
+  before(async () => {
+    mocks = await startMocks();
+    home = makeHome();
+    // A meeting application as the process list shows it: a process named "zoom.us".
+    const bin = join(home.root, 'bin');
+    mkdirSync(bin);
+    copyFileSync('/bin/sleep', join(bin, 'zoom.us'));
+    zoom = spawn(join(bin, 'zoom.us'), ['60'], {stdio: 'ignore'});
+    app = await startInBackground(home, {
+      startMinimized: true,
+      shortcuts: {connect: 'CommandOrControl+Shift+K', release: null, toggleAnc: null},
+      automation: {suggestOnMeetingApps: true, meetingApps: ['zoom.us', 'Microsoft Teams', 'Webex']},
+    });
+  });
+  after(async () => {
+    zoom?.kill('SIGTERM');
+    await app?.stop();
+    home?.remove();
+    await stopMocks(mocks);
+  });
+
+  test('a running "zoom.us" posts its suggestion', async () => {
+    const [, , body] = await notified('zoom.us started');
+    assert.equal(body, 'Use Connect to Computer in the menu to switch your earbuds here.');
+  });
+
+  test('pressing the connect shortcut runs Connect to Computer', async () => {
+    await item();
+    await run('xdotool', ['key', 'ctrl+shift+k']);
+    const [, , body] = await notified('Connected');
+    assert.equal(body, 'Your earbuds are connected to this computer.');
+  });
+});

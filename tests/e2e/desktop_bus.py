@@ -1,0 +1,99 @@
+#!/usr/bin/python3
+"""The desktop side of the session bus as the end-to-end tests read it: the status-notifier items,
+their menus and icons, and the calls a dbusmock notification server received. Prints JSON."""
+
+import json
+import sys
+
+import dbus
+
+WATCHER = ('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
+NOTIFICATIONS = ('org.freedesktop.Notifications', '/org/freedesktop/Notifications')
+
+
+def bus():
+    return dbus.SessionBus()
+
+
+def items():
+    watcher = bus().get_object(*WATCHER)
+    return [str(i) for i in watcher.Get('org.kde.StatusNotifierWatcher', 'RegisteredStatusNotifierItems',
+                                        dbus_interface='org.freedesktop.DBus.Properties')]
+
+
+def layout_node(node):
+    item_id, props, children = node
+    return {
+        'id': int(item_id),
+        'label': str(props.get('label', '')),
+        'type': str(props.get('type', 'standard')),
+        'enabled': bool(props.get('enabled', True)),
+        'toggleState': int(props.get('toggle-state', -1)),
+        'children': [layout_node(child) for child in children],
+    }
+
+
+def menu(service):
+    proxy = bus().get_object(service, '/MenuBar')
+    _, root = proxy.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface='com.canonical.dbusmenu')
+    return layout_node(root)['children']
+
+
+def click(service, item_id):
+    proxy = bus().get_object(service, '/MenuBar')
+    proxy.Event(dbus.Int32(int(item_id)), 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),
+                dbus_interface='com.canonical.dbusmenu')
+    return True
+
+
+def activate(service):
+    proxy = bus().get_object(service, '/StatusNotifierItem')
+    proxy.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface='org.kde.StatusNotifierItem')
+    return True
+
+
+def item_property(service, name):
+    proxy = bus().get_object(service, '/StatusNotifierItem')
+    return proxy.Get('org.kde.StatusNotifierItem', name, dbus_interface='org.freedesktop.DBus.Properties')
+
+
+def badge(service):
+    """The colour at the badge's centre of the largest icon image, as [r, g, b, a]."""
+    pixmaps = item_property(service, 'IconPixmap')
+    width, height, data = max(pixmaps, key=lambda p: int(p[0]))
+    width, height = int(width), int(height)
+    # Top right corner, 7/18 of the width across; ARGB32 in network byte order.
+    side = width * 7 / 18
+    x, y = int(width - side / 2), int(side / 2)
+    offset = (y * width + x) * 4
+    a, r, g, b = (int(v) for v in data[offset:offset + 4])
+    return [r, g, b, a]
+
+
+def tooltip(service):
+    _, _, title, _ = item_property(service, 'ToolTip')
+    return str(title)
+
+
+def notifications():
+    proxy = bus().get_object(*NOTIFICATIONS)
+    calls = proxy.GetCalls(dbus_interface='org.freedesktop.DBus.Mock')
+    return [[str(args[0]), str(args[3]), str(args[4])] for _, method, args in calls if method == 'Notify']
+
+
+def main(argv):
+    command, args = argv[1], argv[2:]
+    result = {
+        'items': items,
+        'menu': menu,
+        'click': click,
+        'activate': activate,
+        'badge': badge,
+        'tooltip': tooltip,
+        'notifications': notifications,
+    }[command](*args)
+    print(json.dumps(result))
+
+
+if __name__ == '__main__':
+    main(sys.argv)
