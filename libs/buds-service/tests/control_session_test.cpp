@@ -558,6 +558,35 @@ TEST_F(ControlSession, ClosingByTheUserWithoutSessionStillHoldsReopeningOff) {
   EXPECT_TRUE(run(service().open_control()).has_value());
 }
 
+// Requests from several threads while the task keeps deciding to end; run under ThreadSanitizer
+// as well. However they interleave, the last request with the link up brings the controls back.
+TEST_F(ControlSession, RecoveryRequestsRaceTheTaskEnd) {
+  auto config = testing::short_config();
+  config.tuning.recovery_base_delay = 1ms;
+  config.tuning.recovery_max_delay = 2ms;
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        service().schedule_recovery();
+        with_state([](ServiceState& s) { s.recovery.attempts = 0; });
+        std::this_thread::sleep_for(100us);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Connected; });
+  with_state([](ServiceState& s) { s.recovery.attempts = 0; });
+  service().schedule_recovery();
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return has_session(); }));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return !with_state([](const ServiceState& s) { return s.recovery_scheduled; });
+  }));
+  EXPECT_EQ(opens(), 1u);
+}
+
 TEST(RecoveryDelay, DoublesFromTheBaseUpToTheCeiling) {
   Recovery recovery;
   const std::vector<std::pair<std::uint32_t, Duration>> table{

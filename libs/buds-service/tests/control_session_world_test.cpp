@@ -81,9 +81,7 @@ class ControlSessionWorld : public ::testing::Test {
  protected:
   void SetUp() override {
     logger_.add_subscriber(*runtime::Filter::parse("debug"), log_);
-    simulator::World world = simulator::default_world();
-    world.paired_devices[0].connected = true;
-    auto installed = simulator::install_world(world);
+    auto installed = simulator::install_world(world());
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     installed_ = std::move(*installed);
     bt::Timing timing;
@@ -104,6 +102,12 @@ class ControlSessionWorld : public ::testing::Test {
     bt::stack().reset();
     (void)cvb_drain(2000);
     buds_audio::coreaudio::control::reset();
+  }
+
+  virtual simulator::World world() const {
+    simulator::World world = simulator::default_world();
+    world.paired_devices[0].connected = true;
+    return world;
   }
 
   static ServiceConfig config() {
@@ -320,6 +324,64 @@ TEST_F(ControlSessionWorld, SilentEarbudsStillOpenAfterOneStatusRequest) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "earbuds did not report their status"),
             messages.end());
   EXPECT_TRUE(has_session());
+}
+
+// The model that offers every setting.
+class ControlSessionWorldBuds4Pro : public ControlSessionWorld {
+ protected:
+  simulator::World world() const override {
+    simulator::World world = ControlSessionWorld::world();
+    world.paired_devices[0].name = "Galaxy Buds4 Pro (3F9B)";
+    world.paired_devices[0].earbuds->model = buds_core::BudsModel::Buds4Pro;
+    world.paired_devices[0].earbuds->name = "Galaxy Buds4 Pro (3F9B)";
+    return world;
+  }
+};
+
+// Every setting goes out, is confirmed by the earbuds and shows in the state.
+TEST_F(ControlSessionWorldBuds4Pro, EverySettingIsChangedAndConfirmed) {
+  using buds_core::TouchAction;
+  start();
+  AppSettings settings = service_->settings();
+  settings.show_experimental = true;
+  (void)service_->update_settings(settings);
+  open();
+  const std::vector<Setting> changes{
+      Setting::listening_mode(ListeningMode::Anc),
+      Setting::anc_level(1),
+      Setting::ambient_volume(1),
+      Setting::equalizer(buds_core::EqualizerPreset::BassBoost),
+      Setting::touch_lock(true),
+      Setting::touch_hold({TouchAction::Volume, TouchAction::NoiseControl}),
+      Setting::detect_conversations(true),
+      Setting::detect_conversations_duration(2),
+      Setting::noise_control_one_earbud(true),
+      Setting::ambient_custom({true, 1, 2, 1}),
+      Setting::sidetone(true),
+      Setting::ambient_during_calls(true),
+      Setting::seamless_connection(false),
+  };
+  const auto caps = *service_->snapshot().capabilities;
+  std::size_t sent = 0;
+  for (const auto& change : changes) {
+    SCOPED_TRACE(buds_core::debug_string(change));
+    if (!buds_core::commands::encode(change, caps, {true, std::nullopt})) continue;
+    events_->clear();
+    auto result = run(service_->set_setting(change));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(wait([&](const Events&) { return service_->snapshot().device->pending.empty(); }));
+    for (const auto& event : events_->take())
+      EXPECT_FALSE(error_kind(event).has_value()) << serialize_event(event).dump();
+    ++sent;
+  }
+  EXPECT_EQ(sent, changes.size());
+  const auto device = *service_->snapshot().device;
+  EXPECT_EQ(device.settings.listeningMode, ListeningMode::Anc);
+  EXPECT_EQ(device.settings.equalizer, buds_core::EqualizerPreset::BassBoost);
+  EXPECT_EQ(device.settings.touchLocked, true);
+  EXPECT_EQ(earbuds_->state().settings.equalizer, buds_core::EqualizerPreset::BassBoost);
+  EXPECT_EQ(earbuds_->state().settings.touchHold,
+            (buds_core::TouchHoldPair{TouchAction::Volume, TouchAction::NoiseControl}));
 }
 
 TEST_F(ControlSessionWorld, ValueOutOfRangeIsRefused) {
