@@ -1,0 +1,308 @@
+// The quick panel on the real program and a simulated world that the test edits while it runs:
+// a connect that fails with the earbuds in their case, the battery rings, a listening mode the
+// earbuds confirm, a battery that falls, the dark theme in both windows, and Escape.
+import assert from 'node:assert/strict';
+import {mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
+import {join} from 'node:path';
+import {after, before, describe, test} from 'node:test';
+
+import {artifacts, Corvane, defaultWorld, makeHome, runToEnd, until} from './harness.mjs';
+
+const device = defaultWorld.pairedDevices[0];
+
+// The default pair, with the listening mode off so that choosing ANC is a change.
+function worldWith(earbuds) {
+  return {
+    ...defaultWorld,
+    pairedDevices: [{...device, earbuds: {...device.earbuds, settings: {listeningMode: 'off'}, ...earbuds}}],
+  };
+}
+
+// Replaces the world file the way an editor that saves safely does: a new file renamed over it.
+function writeWorld(home, world) {
+  const scratch = `${home.worldFile}.next`;
+  writeFileSync(scratch, JSON.stringify(world));
+  renameSync(scratch, home.worldFile);
+}
+
+// Waits for the program to log the world change with this text.
+async function worldChanged(app, text) {
+  await until(() => app.stdout.split('\n').some((l) => l.includes('world changed: ') && l.includes(text)), 5000,
+    `"world changed: … ${text}"`);
+}
+
+async function showQuick(app, home) {
+  const second = await runToEnd(home, ['--quick']);
+  assert.equal(second.code, 0, second.stderr);
+  await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'the quick panel shown');
+}
+
+// The enabled button whose text or accessible name is `name`.
+function findButton(page, name, within = 'body') {
+  return until(
+    () =>
+      page
+        .evaluateHandle(
+          (n, scope) =>
+            [...document.querySelector(scope).querySelectorAll('button')].find(
+              (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === n && !b.disabled,
+            ) ?? null,
+          name,
+          within,
+        )
+        .then((h) => h.asElement() ?? undefined),
+    10000,
+    `the button "${name}"`,
+  );
+}
+
+// Clicks the button as a user would, again while `started` does not hold: a refresh the world
+// change set off may disable the button between finding and clicking it.
+async function press(page, name, started = async () => true, within = 'body') {
+  await until(
+    async () => {
+      const b = await findButton(page, name, within);
+      await b.click();
+      return until(started, 2000, `the effect of "${name}"`).catch(() => false);
+    },
+    15000,
+    `a press of "${name}" that takes`,
+  );
+}
+
+// A screenshot of the window once its page has stopped animating and has drawn two more frames.
+async function screenshot(app, page, label, name) {
+  await until(
+    () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+      ),
+    5000,
+    'the animations to end',
+  );
+  // No hover left over from the last click.
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const file = await app.screenshot(label, name);
+  assert.ok(file, `no screenshot of "${label}"`);
+}
+
+// The toasts a window shows: [role, title, tooltip].
+const toasts = (page) =>
+  page.$$eval('.toast-stack .toast', (list) =>
+    list.map((t) => [t.getAttribute('role'), t.querySelector('.toast-title').textContent, t.title]),
+  );
+
+const pageText = (page) => page.evaluate(() => document.body.innerText);
+
+const ringValues = (page) =>
+  page.$$eval('section[aria-label="Battery levels"] [role=meter]', (meters) =>
+    meters.map((m) => [m.getAttribute('aria-label'), m.getAttribute('aria-valuetext'), m.textContent]),
+  );
+
+// Each ring's [arc length, dashes of the track]: the arc covers the level's share of the circle.
+const ringArcs = (page) =>
+  page.$$eval('.battery-ring svg', (rings) =>
+    rings.map((svg) => [
+      svg.querySelector('.battery-ring-arc')?.getAttribute('stroke-dasharray').split(' ').map(Number)[0] ?? null,
+      svg.querySelector('.battery-ring-track').getAttribute('stroke-dasharray'),
+    ]),
+  );
+const arcOf = (level) => [Math.round(2 * Math.PI * 24 * level) / 100, null];
+const rounded = (arcs) => arcs.map(([length, dashes]) => [length === null ? null : Math.round(length * 100) / 100, dashes]);
+
+const compactResult = (page) =>
+  page.evaluate(() => {
+    const line = document.querySelector('.handoff-result');
+    return line && {role: line.getAttribute('role'), title: line.title, text: line.textContent};
+  });
+
+describe('quick panel on a world that changes', () => {
+  let home;
+  let app;
+  let quick;
+  let main;
+  before(async () => {
+    // The earbuds are in their closed case: they do not answer the page.
+    home = makeHome(worldWith({answers: false}));
+    app = await Corvane.start(home, [], {CORVANE_LOG: 'info,simulator=debug'});
+    quick = await app.page('quick');
+    main = await app.page('main');
+    await showQuick(app, home);
+  });
+  after(async () => {
+    await app?.stop();
+    // The program's log beside the screenshots, for a failure's post-mortem.
+    if (app) {
+      mkdirSync(artifacts, {recursive: true});
+      writeFileSync(join(artifacts, 'quick-panel.log'), app.stdout + app.stderr);
+    }
+    home?.remove();
+  });
+
+  test('before the controls open: dashed rings reading "—" and the sound placeholders', async () => {
+    await until(async () => (await ringValues(quick)).length === 3, 10000, 'three rings');
+    assert.deepEqual(await ringValues(quick), [
+      ['Left battery', 'Unavailable', '—Left'],
+      ['Right battery', 'Unavailable', '—Right'],
+      ['Case battery', 'Unavailable', '—Case'],
+    ]);
+    assert.deepEqual(await ringArcs(quick), [[null, '2 4'], [null, '2 4'], [null, '2 4']]);
+    const text = await quick.evaluate(() => document.querySelector('.quick-panel').innerText);
+    assert.match(text, /Connect to adjust your sound/);
+    assert.match(text, /Not connected to this computer/);
+  });
+
+  test('a connect with the earbuds in their case shows "Couldn\'t connect." with its details', async () => {
+    await press(quick, 'Connect to Computer', async () => (await pageText(quick)).includes('Connecting…'));
+    const line = await until(() => compactResult(quick), 30000, 'the result line');
+    assert.equal(line.role, 'alert');
+    assert.match(line.text, /^Couldn't connect\.Details$/);
+    // The reason is the tooltip of the line.
+    assert.equal(line.title, "The earbuds didn't respond. They may be in the case, out of range, or in use by another device.");
+    await until(async () => (await pageText(quick)).includes('Connect to Computer'), 5000, 'Connect offered again');
+    // The error also comes as the compact toast, over the button until it is dismissed.
+    const busy = "The earbuds didn't respond. They may be in the case, out of range, or in use by another device.";
+    assert.deepEqual(await toasts(quick), [['alert', busy, busy]]);
+    await screenshot(app, quick, 'quick', 'quick-connect-failed-toast');
+    await press(quick, 'Dismiss', async () => (await toasts(quick)).length === 0, '.toast-stack');
+    await screenshot(app, quick, 'quick', 'quick-connect-failed');
+
+    // "Details" opens the main window's dashboard, whose banner holds the reason and the steps.
+    await press(quick, 'Details', undefined, '.handoff-result');
+    await until(async () => (await app.visibility('main')) === 'visible', 5000, 'the main window');
+    const banner = await until(
+      () =>
+        main.evaluate(() => {
+          const b = document.querySelector('.handoff-message');
+          return b && {role: b.getAttribute('role'), title: b.querySelector('.banner-title')?.textContent,
+            text: b.querySelector('.banner-text')?.textContent};
+        }),
+      5000,
+      'the hand-off banner',
+    );
+    assert.deepEqual(banner, {role: 'alert', title: "Couldn't connect.", text: line.title});
+    await press(main, 'Details', undefined, '.handoff-message');
+    const steps = await until(
+      () =>
+        main.$$eval('.handoff-step', (items) =>
+          items.map((i) => [i.querySelector('[aria-label]')?.getAttribute('aria-label'),
+            i.querySelector('.handoff-step-label').textContent]),
+        ).then((s) => (s.length ? s : undefined)),
+      5000,
+      'the steps',
+    );
+    assert.deepEqual(steps[0], ['Done', 'Find paired earbuds']);
+    assert.deepEqual(steps[1], ['Failed', 'Connect Bluetooth audio']);
+    // The quick panel stays up while nothing else takes the focus; Escape puts it away so that
+    // it does not cover the main window's screenshot.
+    await quick.keyboard.press('Escape');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
+    await screenshot(app, main, 'main', 'main-connect-failed');
+  });
+
+  test('out of the case, Connect shows the world\'s levels in the battery rings', async () => {
+    writeWorld(home, worldWith({answers: true}));
+    await worldChanged(app, 'answers the page: true');
+    await showQuick(app, home);
+    await press(quick, 'Connect to Computer', async () => /Connecting…|Release to Phone/.test(await pageText(quick)));
+    await until(async () => (await ringValues(quick))[0]?.[1] === '82%', 20000, 'the battery levels');
+    assert.deepEqual(await ringValues(quick), [
+      ['Left battery', '82%', '82%LeftIn ear'],
+      ['Right battery', '78%', '78%RightIn ear'],
+      ['Case battery', '64%', '64%Case'],
+    ]);
+    assert.deepEqual(rounded(await ringArcs(quick)), [arcOf(82), arcOf(78), arcOf(64)]);
+    // A working connection replaces the failure line; Release is offered.
+    await until(() => compactResult(quick).then((l) => l === null), 5000, 'the failure line gone');
+    assert.ok(await quick.evaluate(() => document.body.innerText.includes('Release to Phone')));
+    assert.equal(await quick.evaluate(() => document.documentElement.classList.contains('dark')), false);
+    await screenshot(app, quick, 'quick', 'quick-panel-light');
+  });
+
+  test('choosing ANC shows "Applying…" and then ANC checked when the earbuds confirm', async () => {
+    // Every state the panel passes through, as the page draws it.
+    await quick.evaluate(() => {
+      window.__states = [];
+      const record = () => {
+        const anc = document.querySelector('[role=radio][title="Noise cancelling"]');
+        const state = {
+          applying: document.querySelector('.quick-applying')?.textContent ?? null,
+          checked: anc?.getAttribute('aria-checked') ?? null,
+          busy: anc?.getAttribute('aria-busy') ?? null,
+          off: document.querySelector('[role=radio][title="Noise control off"]')?.getAttribute('aria-checked') ?? null,
+        };
+        const last = window.__states.at(-1);
+        if (!last || JSON.stringify(last) !== JSON.stringify(state)) window.__states.push(state);
+      };
+      record();
+      new MutationObserver(record).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+    });
+    const anc = await quick.$('[role=radio][title="Noise cancelling"]');
+    assert.equal(await anc.evaluate((b) => b.getAttribute('aria-checked')), 'false');
+    await anc.click();
+    await until(
+      () => quick.evaluate(() => window.__states.at(-1).checked === 'true' && window.__states.at(-1).applying === null),
+      10000,
+      'ANC checked',
+    );
+    const states = await quick.evaluate(() => window.__states);
+    const applying = states.findIndex((s) => s.applying === 'Applying…');
+    assert.ok(applying > 0, `no "Applying…" among ${JSON.stringify(states)}`);
+    // While the earbuds have not confirmed, Off is still the mode and the ANC tile is busy.
+    assert.deepEqual(states[applying], {applying: 'Applying…', checked: 'false', busy: 'true', off: 'true'});
+    assert.deepEqual(states.at(-1), {applying: null, checked: 'true', busy: null, off: 'false'});
+  });
+
+  test('a battery lowered in the world file reaches both windows', async () => {
+    writeWorld(home, worldWith({answers: true, battery: {left: 12, right: 78, case: 64}}));
+    await worldChanged(app, 'battery 82/78/64 -> 12/78/64');
+    await until(async () => (await ringValues(quick))[0][1] === '12%', 5000, 'the left ring at 12%');
+    assert.deepEqual((await ringValues(quick)).map(([, value]) => value), ['12%', '78%', '64%']);
+    assert.deepEqual(rounded(await ringArcs(quick)), [arcOf(12), arcOf(78), arcOf(64)]);
+    // At 15 % or less and not charging the ring and its value turn to the low colours.
+    assert.deepEqual(
+      await quick.$$eval('.battery-ring', (rings) => rings.map((r) => [r.dataset.tone, r.querySelector('.battery-ring-value').className])),
+      [['low', 'battery-ring-value is-low'], ['normal', 'battery-ring-value'], ['normal', 'battery-ring-value']],
+    );
+    await until(
+      () => main.$eval('[role=meter][aria-label="Left battery"]', (m) => m.getAttribute('aria-valuetext') === '12%'),
+      5000,
+      'the main window at 12%',
+    );
+    // Below the alert threshold: the low-battery notice as a warning toast.
+    await until(async () => (await toasts(quick)).length === 1, 5000, 'the low-battery toast');
+    assert.deepEqual(await toasts(quick), [['status', 'Left earbud battery low', 'Left earbud battery low\n12% remaining.']]);
+    await press(quick, 'Dismiss', async () => (await toasts(quick)).length === 0, '.toast-stack');
+  });
+
+  test('a dark theme chosen in Settings reaches both windows', async () => {
+    const dark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
+    assert.deepEqual([await dark(main), await dark(quick)], [false, false]);
+    // The footer's Settings opens the main window on its Settings page.
+    await press(quick, 'Settings', () => main.$('[role=radiogroup][aria-label="Theme"]'), '.quick-footer');
+    await until(async () => (await app.visibility('main')) === 'visible', 5000, 'the main window');
+    await press(main, 'Dark', () => dark(main), '[role=radiogroup][aria-label="Theme"]');
+    await until(() => dark(quick), 5000, 'the quick panel dark');
+    const colours = (page, selector) =>
+      page.$eval(selector, (e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color]);
+    assert.deepEqual(await colours(main, 'body'), ['rgb(20, 20, 22)', 'rgb(243, 243, 245)']);
+    assert.deepEqual(await colours(quick, '.quick-shell'), ['rgb(28, 28, 31)', 'rgb(243, 243, 245)']);
+    assert.equal(JSON.parse(readFileSync(home.settingsFile, 'utf8')).theme, 'dark');
+    await screenshot(app, main, 'main', 'main-settings-dark');
+    await showQuick(app, home);
+    await screenshot(app, quick, 'quick', 'quick-panel-dark');
+  });
+
+  test('Escape hides the panel from whatever element has the focus', async () => {
+    await quick.focus('[role=radio][title="Ambient sound"]');
+    assert.equal(await quick.evaluate(() => document.activeElement.title), 'Ambient sound');
+    await quick.keyboard.press('Escape');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
+    assert.equal(await app.xWindow('quick'), undefined);
+    assert.equal(await app.visibility('main'), 'visible');
+    assert.equal(app.exited, null);
+  });
+});
