@@ -43,6 +43,35 @@ async function startInBackground(home, settings) {
   return Corvane.start(home, ['--background']);
 }
 
+// Reloads the window's page with a hook that keeps its channel object, so the test calls the real
+// bridge as the page does and sees the events the page receives.
+async function bridged(app, label) {
+  const page = await app.page(label);
+  await page.evaluateOnNewDocument(() => {
+    let Real;
+    function Wrapped(transport, ready) {
+      return new Real(transport, (channel) => {
+        const bridge = channel.objects.bridge;
+        window.__events = [];
+        bridge.event.connect((name, payload) => window.__events.push({name, payload}));
+        window.__bridge = bridge;
+        ready(channel);
+      });
+    }
+    Object.defineProperty(window, 'QWebChannel', {
+      configurable: true,
+      get: () => (Real ? Wrapped : undefined),
+      set: (value) => {
+        Real = value;
+      },
+    });
+  });
+  await page.reload();
+  await until(() => page.evaluate(() => Boolean(window.__bridge)), 10000, `the bridge of "${label}"`);
+  await until(() => page.evaluate(() => document.documentElement.dataset.window), 10000, 'the page');
+  return page;
+}
+
 const item = () => until(async () => (await bus('items'))[0], 15000, 'the status-notifier item');
 const labels = (menu) => menu.map((entry) => (entry.type === 'separator' ? '-' : entry.label));
 const notified = (summary) =>
@@ -150,6 +179,52 @@ describe('global shortcuts and the system watcher', {skip: noBus && 'no session 
   test('a running "zoom.us" posts its suggestion', async () => {
     const [, , body] = await notified('zoom.us started');
     assert.equal(body, 'Use Connect to Computer in the menu to switch your earbuds here.');
+  });
+
+  test('a combination another program holds gives its error to the windows', async () => {
+    const rival = spawn('/usr/bin/python3', [join(here, 'desktop_bus.py'), 'grab', 'r', 'control', 'alt'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    try {
+      await new Promise((resolve) => rival.stdout.once('data', resolve));
+      const page = await bridged(app, 'main');
+      const settings = {
+        startMinimized: true,
+        shortcuts: {connect: 'CommandOrControl+Shift+K', release: 'Ctrl+Alt+R', toggleAnc: null},
+        automation: {suggestOnMeetingApps: true, meetingApps: ['zoom.us']},
+      };
+      const reply = JSON.parse(
+        await page.evaluate(
+          (args) => new Promise((resolve) => window.__bridge.invoke('update_settings', args, resolve)),
+          JSON.stringify({settings}),
+        ),
+      );
+      assert.equal(reply.ok.shortcuts.release, 'Ctrl+Alt+R');
+      const error = await until(
+        () =>
+          page.evaluate(() =>
+            window.__events
+              .filter((e) => e.name === 'buds://event')
+              .map((e) => JSON.parse(e.payload))
+              .find((e) => e.type === 'error'),
+          ),
+        10000,
+        'the error event',
+      );
+      assert.deepEqual(error.payload, {
+        code: 'invalidArgument',
+        message: "Ctrl+Alt+R couldn't be registered. Another app may be using it.",
+        detail: 'the key combination is already grabbed by another program',
+      });
+      const toast = await until(
+        () => page.evaluate(() => document.querySelector('.toast-error .toast-title')?.textContent),
+        10000,
+        'the error toast',
+      );
+      assert.equal(toast, "Ctrl+Alt+R couldn't be registered. Another app may be using it.");
+    } finally {
+      rival.kill('SIGTERM');
+    }
   });
 
   test('pressing the connect shortcut runs Connect to Computer', async () => {

@@ -2,8 +2,11 @@
 """The desktop side of the session bus as the end-to-end tests read it: the status-notifier items,
 their menus and icons, and the calls a dbusmock notification server received. Prints JSON."""
 
+import ctypes
+import ctypes.util
 import json
 import sys
+import time
 
 import dbus
 
@@ -81,6 +84,29 @@ def notifications():
     return [[str(args[0]), str(args[3]), str(args[4])] for _, method, args in calls if method == 'Notify']
 
 
+def grab(key, *modifiers):
+    """Holds a key combination as another program would, until killed: "grab r control alt"."""
+    masks = {'shift': 1, 'control': 4, 'alt': 8, 'super': 64}
+    x = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XStringToKeysym.restype = ctypes.c_ulong
+    x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
+                           ctypes.c_int, ctypes.c_int]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    display = x.XOpenDisplay(None)
+    code = x.XKeysymToKeycode(display, x.XStringToKeysym(key.encode()))
+    mask = sum(masks[m] for m in modifiers)
+    x.XGrabKey(display, code, mask, x.XDefaultRootWindow(display), 1, 1, 1)
+    x.XSync(display, 0)
+    print(json.dumps('grabbed'), flush=True)
+    while True:
+        time.sleep(3600)
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     result = {
@@ -91,6 +117,7 @@ def main(argv):
         'badge': badge,
         'tooltip': tooltip,
         'notifications': notifications,
+        'grab': grab,
     }[command](*args)
     print(json.dumps(result))
 
