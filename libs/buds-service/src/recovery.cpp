@@ -9,29 +9,6 @@
 
 namespace buds_service {
 
-namespace {
-
-asio::awaitable<void> recovery_pass(const Service& service);
-
-asio::awaitable<void> recover_control(Service service) {
-  Inner& in = service.inner();
-  for (;;) {
-    co_await recovery_pass(service);
-    std::lock_guard lock(in.mutex);
-    ServiceState& state = in.state;
-    // Ending and clearing the flag in one hold: a request that came while this pass ran is
-    // served by another pass instead of being lost.
-    if (state.recovery_requested && !state.session) {
-      state.recovery_requested = false;
-      continue;
-    }
-    state.recovery_scheduled = false;
-    co_return;
-  }
-}
-
-}  // namespace
-
 Duration recovery_delay(const Recovery& recovery) {
   using Duration = runtime::Clock::duration;
   const Duration ceiling = recovery.max_delay;
@@ -44,23 +21,9 @@ Duration recovery_delay(const Recovery& recovery) {
   return std::min(delay, ceiling);
 }
 
-void Service::schedule_recovery() const {
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
-    if (state.recovery_scheduled) {
-      // The running task may be deciding to end right now; it looks at this before it does.
-      state.recovery_requested = true;
-      return;
-    }
-    state.recovery_scheduled = true;
-    state.recovery_requested = false;
-  }
-  runtime::spawn(inner_->rt, recover_control(*this), "control recovery");
-}
-
 namespace {
 
+// One run of attempts, until one of them ends recovery.
 asio::awaitable<void> recovery_pass(const Service& service) {
   Inner& in = service.inner();
   for (;;) {
@@ -105,6 +68,38 @@ asio::awaitable<void> recovery_pass(const Service& service) {
   }
 }
 
+asio::awaitable<void> recover_control(Service service) {
+  Inner& in = service.inner();
+  for (;;) {
+    co_await recovery_pass(service);
+    std::lock_guard lock(in.mutex);
+    ServiceState& state = in.state;
+    // Ending and clearing the flag in one hold: a request that came while this pass ran is
+    // served by another pass instead of being lost.
+    if (state.recovery_requested && !state.session) {
+      state.recovery_requested = false;
+      continue;
+    }
+    state.recovery_scheduled = false;
+    co_return;
+  }
+}
+
 }  // namespace
+
+void Service::schedule_recovery() const {
+  {
+    std::lock_guard lock(inner_->mutex);
+    ServiceState& state = inner_->state;
+    if (state.recovery_scheduled) {
+      // The running task may be deciding to end right now; it looks at this before it does.
+      state.recovery_requested = true;
+      return;
+    }
+    state.recovery_scheduled = true;
+    state.recovery_requested = false;
+  }
+  runtime::spawn(inner_->rt, recover_control(*this), "control recovery");
+}
 
 }  // namespace buds_service

@@ -27,8 +27,7 @@ bool is_vendor_control_uuid(std::string_view uuid) {
 }
 
 bool is_link_only(BudsModel model) {
-  return model == BudsModel::Buds || model == BudsModel::BudsPlus || model == BudsModel::BudsLive ||
-         model == BudsModel::BudsPro;
+  return buds_core::Capabilities::for_model(model).tier == buds_core::Tier::LinkOnly;
 }
 
 constexpr std::string_view kUnidentified =

@@ -452,6 +452,28 @@ TEST_F(SessionReader, FramesOfOneChunkAreHandledInOrderAfterTheGarbage) {
   EXPECT_EQ(events().of_kind(AppEventKind::SettingsChanged).size(), 0u);
 }
 
+TEST_F(SessionReader, RawTrafficShowsEachFrameBothWays) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  AppSettings settings = service().settings();
+  settings.log_raw_traffic = true;
+  (void)service().update_settings(settings);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  const std::vector<std::uint8_t> data{0x02};
+  channel->send(wire(simulator::reports::ack(buds_core::command_id::kListeningMode, data)));
+  const auto request = buds_core::commands::status_request();
+  ASSERT_TRUE(run(service().write_frame(request)).has_value());
+  const auto logged = [&](const std::string& text) {
+    return events().wait_for([&](const std::vector<AppEvent>&) {
+      const auto lines = records_->lines();
+      return std::any_of(lines.begin(), lines.end(),
+                         [&](const RecordCapture::Line& l) { return l.message == text; });
+    });
+  };
+  EXPECT_TRUE(logged("<- ACKNOWLEDGEMENT [78, 02]"));
+  EXPECT_TRUE(logged("-> EXTENDED_STATUS_UPDATED [FD, 03, 00, 61, 87, 7C, DD]"));
+}
+
 TEST_F(SessionReader, ReportedAdaptiveModeIsLearnedAndAncChangesNothing) {
   ASSERT_FALSE(buds_core::Capabilities::for_model(BudsModel::Buds2).has(buds_core::Feature::AdaptiveMode));
   start_with({paired(kOther, "Galaxy Buds2 (2233)")});
