@@ -190,3 +190,246 @@ describe('every command from both windows', () => {
     });
   });
 });
+
+// Calls from the page itself, timed there: {reply, sent, replied}.
+async function timedCalls(page, calls) {
+  return page.evaluate(
+    (list) =>
+      Promise.all(
+        list.map(
+          ([name, args]) =>
+            new Promise((resolve) => {
+              const sent = performance.now();
+              window.__bridge.invoke(name, JSON.stringify(args ?? {}), (text) =>
+                resolve({name, reply: JSON.parse(text), sent, replied: performance.now()}),
+              );
+            }),
+        ),
+      ),
+    calls,
+  );
+}
+
+describe('hand-off commands', () => {
+  let home;
+  let app;
+  let main;
+  before(async () => {
+    home = makeHome();
+    app = await Corvane.start(home);
+    main = await bridged(app, 'main');
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test('connect_to_computer streams its progress, then replies connected', async () => {
+    const [connect] = await timedCalls(main, [['connect_to_computer']]);
+    assert.deepEqual(connect.reply, {ok: {kind: 'connected', control: true, controlError: null}});
+    const progress = (await events(main, 'handoffProgress')).filter((e) => e.payload.kind === 'connectToComputer');
+    const running = progress.filter((e) => e.payload.outcome === null && e.at < connect.replied);
+    assert.ok(running.length >= 2, `progress while running: ${running.length}`);
+    assert.deepEqual(Object.keys(progress[0].payload), ['kind', 'steps', 'outcome']);
+    assert.ok(running.some((e) => e.payload.steps.some((s) => s.state.state === 'running')));
+    const last = progress.at(-1);
+    assert.deepEqual(last.payload.outcome, {kind: 'connected', control: true, controlError: null});
+  });
+
+  test('run beside release_to_phone, one of them is busy', async () => {
+    const replies = await timedCalls(main, [['release_to_phone'], ['connect_to_computer']]);
+    const busy = replies.filter((r) => r.reply.err?.code === 'busy');
+    const ran = replies.filter((r) => r.reply.ok);
+    assert.equal(busy.length, 1, JSON.stringify(replies));
+    assert.equal(ran.length, 1, JSON.stringify(replies));
+    assert.deepEqual(busy[0].reply.err, {
+      code: 'busy',
+      message: 'Another connection operation is still running. Try again in a moment.',
+      detail: null,
+    });
+    // The busy one answers at once, before the flow that runs.
+    assert.ok(busy[0].replied <= ran[0].replied);
+  });
+});
+
+describe('save_diagnostics', () => {
+  let home;
+  let app;
+  let page;
+  before(async () => {
+    home = homeWithDownloads();
+    app = await Corvane.start(home, [], {HOME: home.root});
+    page = await bridged(app, 'quick');
+    await call(page, 'select_device', {id: ADDRESS});
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test('writes mode 0600 without the full address, replacing a planted link instead of following it', async () => {
+    const downloads = join(home.root, 'Downloads');
+    const precious = join(home.root, 'precious.txt');
+    writeFileSync(precious, 'keep me');
+    const now = Math.floor(Date.now() / 1000);
+    for (let s = now - 1; s < now + 30; s += 1) {
+      symlinkSync(precious, join(downloads, `corvane-diagnostics-${s}.txt`));
+    }
+    const saved = await call(page, 'save_diagnostics');
+    assert.ok(saved.ok, JSON.stringify(saved));
+    const path = saved.ok;
+    assert.equal(lstatSync(path).isSymbolicLink(), false);
+    assert.equal(statSync(path).mode & 0o777, 0o600);
+    const text = readFileSync(path, 'utf8');
+    assert.ok(text.length > 0);
+    for (const form of [ADDRESS, ADDRESS.toLowerCase(), ADDRESS.replaceAll(':', '')]) assert.ok(!text.includes(form), form);
+    assert.equal(readFileSync(precious, 'utf8'), 'keep me');
+    // No temporary file is left behind.
+    assert.deepEqual(readdirSync(downloads).filter((f) => f.startsWith('.')), []);
+  });
+});
+
+describe('pages of another origin', () => {
+  let home;
+  let app;
+  let server;
+  const hits = [];
+  before(async () => {
+    server = createServer((req, res) => {
+      hits.push(req.url);
+      res.end('<html><body>elsewhere</body></html>');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    home = makeHome();
+    app = await Corvane.start(home);
+  });
+  after(async () => {
+    await app?.stop();
+    server?.close();
+    home?.remove();
+  });
+
+  test('are never loaded into a window, and a frame of another origin has no bridge', async () => {
+    const page = await app.page('main');
+    const foreign = `http://127.0.0.1:${server.address().port}/page`;
+    await page.evaluate((u) => {
+      location.href = u;
+    }, foreign);
+    await page.goto(foreign, {timeout: 5000}).catch(() => undefined);
+    await sleep(500);
+    assert.equal(new URL(page.url()).protocol, 'corvane:');
+    // A frame with an opaque origin (sandboxed) and a frame of a web origin.
+    await page.evaluate((u) => {
+      const sandboxed = document.createElement('iframe');
+      sandboxed.sandbox = 'allow-scripts';
+      sandboxed.src = '/index.html';
+      const web = document.createElement('iframe');
+      web.src = u;
+      document.body.append(sandboxed, web);
+    }, foreign);
+    await until(() => page.frames().length >= 2, 5000, 'the frame');
+    await sleep(500);
+    const frames = page.frames().filter((f) => f !== page.mainFrame());
+    for (const frame of frames) {
+      const hasTransport = await frame.evaluate(() => typeof qt !== 'undefined').catch(() => false);
+      assert.equal(hasTransport, false, frame.url());
+    }
+    assert.deepEqual(hits, []);
+    // The window's own page keeps its bridge.
+    assert.equal(await page.evaluate(() => typeof qt.webChannelTransport), 'object');
+  });
+});
+
+describe('quit_app', () => {
+  test('replies and the program ends with 0', async () => {
+    const home = makeHome();
+    const app = await Corvane.start(home);
+    try {
+      const page = await bridged(app, 'quick');
+      page.evaluate(() => window.__bridge.invoke('quit_app', '{}', () => undefined)).catch(() => undefined);
+      const ended = await Promise.race([app.done, sleep(10000).then(() => null)]);
+      assert.deepEqual(ended, {code: 0, signal: null});
+    } finally {
+      await app.stop();
+      home.remove();
+    }
+  });
+});
+
+describe('timings', () => {
+  let home;
+  let app;
+  let page;
+  const world = structuredClone(defaultWorld);
+  world.pairedDevices[0].connected = true;
+  before(async () => {
+    home = makeHome(world);
+    app = await Corvane.start(home);
+    page = await bridged(app, 'main');
+    await call(page, 'select_device', {id: ADDRESS});
+    assert.deepEqual(await call(page, 'open_control'), {ok: null});
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  const percentile = (values, p) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+  };
+
+  test('get_snapshot round trip', async (t) => {
+    const times = [];
+    for (let i = 0; i < 100; i += 1) {
+      const [r] = await timedCalls(page, [['get_snapshot']]);
+      assert.ok(r.reply.ok);
+      times.push(r.replied - r.sent);
+    }
+    t.diagnostic(`get_snapshot round trip: median ${percentile(times, 50).toFixed(2)} ms, p99 ${percentile(times, 99).toFixed(2)} ms`);
+    assert.ok(percentile(times, 50) < 50);
+  });
+
+  test('an earbuds status change reaches the page as deviceStateChanged', async (t) => {
+    // The earbuds answer each change with their acknowledgement and a status carrying the new
+    // value. Timed in the page: from the call, and from the change's pending mark (published as
+    // the frame goes out), to the deviceStateChanged that the earbuds' answer brings.
+    const fromCall = [];
+    const fromPending = [];
+    const modes = ['ambient', 'anc'];
+    for (let i = 0; i < 100; i += 1) {
+      const value = modes[i % 2];
+      const timing = await page.evaluate(
+        (v) =>
+          new Promise((resolve, reject) => {
+            const sent = performance.now();
+            let pendingAt = null;
+            const onEvent = (name, payload) => {
+              if (name !== 'buds://event') return;
+              const event = JSON.parse(payload);
+              if (event.type !== 'deviceStateChanged') return;
+              if (event.payload.fields.includes('pending') && pendingAt === null) pendingAt = performance.now();
+              if (!event.payload.fields.includes('listeningMode')) return;
+              if (event.payload.device?.settings?.listeningMode !== v) return;
+              window.__bridge.event.disconnect(onEvent);
+              const at = performance.now();
+              resolve({call: at - sent, pending: at - (pendingAt ?? sent)});
+            };
+            window.__bridge.event.connect(onEvent);
+            window.__bridge.invoke('set_setting', JSON.stringify({setting: {kind: 'listeningMode', value: v}}), (text) => {
+              if (!('ok' in JSON.parse(text))) reject(new Error(text));
+            });
+            setTimeout(() => reject(new Error('no deviceStateChanged')), 5000);
+          }),
+        value,
+      );
+      fromCall.push(timing.call);
+      fromPending.push(timing.pending);
+    }
+    const figures = (values) =>
+      `median ${percentile(values, 50).toFixed(2)} ms, p99 ${percentile(values, 99).toFixed(2)} ms`;
+    t.diagnostic(`set_setting call to the confirmed deviceStateChanged in the page: ${figures(fromCall)}`);
+    t.diagnostic(`frame sent (pending mark) to the confirmed deviceStateChanged: ${figures(fromPending)}`);
+    assert.ok(percentile(fromCall, 50) < 200);
+  });
+});
