@@ -95,6 +95,33 @@ const toasts = (page) =>
     list.map((t) => [t.getAttribute('role'), t.querySelector('.toast-title').textContent, t.title]),
   );
 
+// Records every state of the panel's sound and connection controls as the page draws it, so that
+// states too short to poll for are still seen.
+function recordStates(page) {
+  return page.evaluate(() => {
+    window.__states = [];
+    const attr = (selector, name) => document.querySelector(selector)?.getAttribute(name) ?? null;
+    const record = () => {
+      const button = document.querySelector('.handoff-compact-button button');
+      const state = {
+        placeholder: document.querySelector('.quick-placeholder-text')?.textContent ?? null,
+        button: button && [button.textContent, button.getAttribute('aria-busy')],
+        applying: document.querySelector('.quick-applying')?.textContent ?? null,
+        anc: [attr('[role=radio][title="Noise cancelling"]', 'aria-checked'),
+          attr('[role=radio][title="Noise cancelling"]', 'aria-busy')],
+        off: attr('[role=radio][title="Noise control off"]', 'aria-checked'),
+      };
+      const last = window.__states.at(-1);
+      if (!last || JSON.stringify(last) !== JSON.stringify(state)) window.__states.push(state);
+    };
+    record();
+    window.__recorder?.disconnect();
+    window.__recorder = new MutationObserver(record);
+    window.__recorder.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+  });
+}
+const states = (page) => page.evaluate(() => window.__states);
+
 const pageText = (page) => page.evaluate(() => document.body.innerText);
 
 const ringValues = (page) =>
@@ -111,7 +138,8 @@ const ringArcs = (page) =>
     ]),
   );
 const arcOf = (level) => [Math.round(2 * Math.PI * 24 * level) / 100, null];
-const rounded = (arcs) => arcs.map(([length, dashes]) => [length === null ? null : Math.round(length * 100) / 100, dashes]);
+const rounded = (arcs) =>
+  arcs.map(([length, dashes]) => [length === null ? null : Math.round(length * 100) / 100, dashes]);
 
 const compactResult = (page) =>
   page.evaluate(() => {
@@ -161,10 +189,10 @@ describe('quick panel on a world that changes', () => {
     assert.equal(line.role, 'alert');
     assert.match(line.text, /^Couldn't connect\.Details$/);
     // The reason is the tooltip of the line.
-    assert.equal(line.title, "The earbuds didn't respond. They may be in the case, out of range, or in use by another device.");
+    const busy = "The earbuds didn't respond. They may be in the case, out of range, or in use by another device.";
+    assert.equal(line.title, busy);
     await until(async () => (await pageText(quick)).includes('Connect to Computer'), 5000, 'Connect offered again');
     // The error also comes as the compact toast, over the button until it is dismissed.
-    const busy = "The earbuds didn't respond. They may be in the case, out of range, or in use by another device.";
     assert.deepEqual(await toasts(quick), [['alert', busy, busy]]);
     await screenshot(app, quick, 'quick', 'quick-connect-failed-toast');
     await press(quick, 'Dismiss', async () => (await toasts(quick)).length === 0, '.toast-stack');
@@ -196,19 +224,28 @@ describe('quick panel on a world that changes', () => {
     );
     assert.deepEqual(steps[0], ['Done', 'Find paired earbuds']);
     assert.deepEqual(steps[1], ['Failed', 'Connect Bluetooth audio']);
-    // The quick panel stays up while nothing else takes the focus; Escape puts it away so that
-    // it does not cover the main window's screenshot.
+    // Put away, should the quick panel still cover a corner of the main window.
     await quick.keyboard.press('Escape');
     await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
     await screenshot(app, main, 'main', 'main-connect-failed');
   });
 
-  test('out of the case, Connect shows the world\'s levels in the battery rings', async () => {
+  test('out of the case: "Connecting…" while the controls are read, then the levels in the rings', async () => {
     writeWorld(home, worldWith({answers: true}));
     await worldChanged(app, 'answers the page: true');
     await showQuick(app, home);
-    await press(quick, 'Connect to Computer', async () => /Connecting…|Release to Phone/.test(await pageText(quick)));
+    await recordStates(quick);
+    const started = async () => /Connecting…|Release to Phone/.test(await pageText(quick));
+    await press(quick, 'Connect to Computer', started);
     await until(async () => (await ringValues(quick))[0]?.[1] === '82%', 20000, 'the battery levels');
+    // While connecting: the button's spinner and "Connecting…", the placeholder reading the controls.
+    const seen = (await states(quick)).map(({placeholder, button}) => ({placeholder, button}));
+    assert.ok(
+      seen.some(({placeholder, button}) =>
+        placeholder === 'Reading earbud controls…' && button?.[0] === 'Connecting…' && button?.[1] === 'true'),
+      JSON.stringify(seen),
+    );
+    assert.deepEqual(seen.at(-1), {placeholder: null, button: ['Release to Phone', null]});
     assert.deepEqual(await ringValues(quick), [
       ['Left battery', '82%', '82%LeftIn ear'],
       ['Right battery', '78%', '78%RightIn ear'],
@@ -223,37 +260,24 @@ describe('quick panel on a world that changes', () => {
   });
 
   test('choosing ANC shows "Applying…" and then ANC checked when the earbuds confirm', async () => {
-    // Every state the panel passes through, as the page draws it.
-    await quick.evaluate(() => {
-      window.__states = [];
-      const record = () => {
-        const anc = document.querySelector('[role=radio][title="Noise cancelling"]');
-        const state = {
-          applying: document.querySelector('.quick-applying')?.textContent ?? null,
-          checked: anc?.getAttribute('aria-checked') ?? null,
-          busy: anc?.getAttribute('aria-busy') ?? null,
-          off: document.querySelector('[role=radio][title="Noise control off"]')?.getAttribute('aria-checked') ?? null,
-        };
-        const last = window.__states.at(-1);
-        if (!last || JSON.stringify(last) !== JSON.stringify(state)) window.__states.push(state);
-      };
-      record();
-      new MutationObserver(record).observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
-    });
+    await recordStates(quick);
     const anc = await quick.$('[role=radio][title="Noise cancelling"]');
     assert.equal(await anc.evaluate((b) => b.getAttribute('aria-checked')), 'false');
     await anc.click();
     await until(
-      () => quick.evaluate(() => window.__states.at(-1).checked === 'true' && window.__states.at(-1).applying === null),
+      async () => {
+        const last = (await states(quick)).at(-1);
+        return last.anc[0] === 'true' && last.applying === null;
+      },
       10000,
       'ANC checked',
     );
-    const states = await quick.evaluate(() => window.__states);
-    const applying = states.findIndex((s) => s.applying === 'Applying…');
-    assert.ok(applying > 0, `no "Applying…" among ${JSON.stringify(states)}`);
+    const seen = (await states(quick)).map(({applying, anc, off}) => ({applying, anc, off}));
+    const applying = seen.findIndex((s) => s.applying === 'Applying…');
+    assert.ok(applying > 0, `no "Applying…" among ${JSON.stringify(seen)}`);
     // While the earbuds have not confirmed, Off is still the mode and the ANC tile is busy.
-    assert.deepEqual(states[applying], {applying: 'Applying…', checked: 'false', busy: 'true', off: 'true'});
-    assert.deepEqual(states.at(-1), {applying: null, checked: 'true', busy: null, off: 'false'});
+    assert.deepEqual(seen[applying], {applying: 'Applying…', anc: ['false', 'true'], off: 'true'});
+    assert.deepEqual(seen.at(-1), {applying: null, anc: ['true', null], off: 'false'});
   });
 
   test('a battery lowered in the world file reaches both windows', async () => {
@@ -264,7 +288,9 @@ describe('quick panel on a world that changes', () => {
     assert.deepEqual(rounded(await ringArcs(quick)), [arcOf(12), arcOf(78), arcOf(64)]);
     // At 15 % or less and not charging the ring and its value turn to the low colours.
     assert.deepEqual(
-      await quick.$$eval('.battery-ring', (rings) => rings.map((r) => [r.dataset.tone, r.querySelector('.battery-ring-value').className])),
+      await quick.$$eval('.battery-ring', (rings) =>
+        rings.map((r) => [r.dataset.tone, r.querySelector('.battery-ring-value').className]),
+      ),
       [['low', 'battery-ring-value is-low'], ['normal', 'battery-ring-value'], ['normal', 'battery-ring-value']],
     );
     await until(
@@ -274,7 +300,9 @@ describe('quick panel on a world that changes', () => {
     );
     // Below the alert threshold: the low-battery notice as a warning toast.
     await until(async () => (await toasts(quick)).length === 1, 5000, 'the low-battery toast');
-    assert.deepEqual(await toasts(quick), [['status', 'Left earbud battery low', 'Left earbud battery low\n12% remaining.']]);
+    assert.deepEqual(await toasts(quick), [
+      ['status', 'Left earbud battery low', 'Left earbud battery low\n12% remaining.'],
+    ]);
     await press(quick, 'Dismiss', async () => (await toasts(quick)).length === 0, '.toast-stack');
   });
 
@@ -291,6 +319,9 @@ describe('quick panel on a world that changes', () => {
     assert.deepEqual(await colours(main, 'body'), ['rgb(20, 20, 22)', 'rgb(243, 243, 245)']);
     assert.deepEqual(await colours(quick, '.quick-shell'), ['rgb(28, 28, 31)', 'rgb(243, 243, 245)']);
     assert.equal(JSON.parse(readFileSync(home.settingsFile, 'utf8')).theme, 'dark');
+    // Put away, should the quick panel still cover a corner of the main window.
+    await quick.keyboard.press('Escape');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
     await screenshot(app, main, 'main', 'main-settings-dark');
     await showQuick(app, home);
     await screenshot(app, quick, 'quick', 'quick-panel-dark');
