@@ -3,7 +3,7 @@
 // notification server and a status-notifier watcher on the session bus of the run.
 import assert from 'node:assert/strict';
 import {execFile, spawn} from 'node:child_process';
-import {copyFileSync, mkdirSync, writeFileSync} from 'node:fs';
+import {copyFileSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
@@ -140,6 +140,20 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     assert.match(labels(menu)[2], /^L 10% · R 78%/);
   });
 
+  test('a link lost turns the badge red again', async () => {
+    const service = await item();
+    assert.ok(green(await bus('badge', service)));
+    // The world file as the earbuds now are, then with them gone out of range.
+    const world = JSON.parse(readFileSync(home.worldFile, 'utf8'));
+    world.pairedDevices[0].connected = true;
+    writeFileSync(home.worldFile, JSON.stringify(world));
+    await sleep(1000);
+    world.pairedDevices[0].connected = false;
+    writeFileSync(home.worldFile, JSON.stringify(world));
+    await until(async () => red(await bus('badge', service)), 15000, 'a red badge');
+    assert.match(await bus('tooltip', service), /^Corvane · Galaxy Buds3 Pro: /);
+  });
+
   test('activating the item toggles the quick panel', async () => {
     const service = await item();
     await bus('activate', service);
@@ -147,6 +161,22 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     await sleep(400);
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
+  });
+
+  test('a click right after the panel hid itself does not bring it back', async () => {
+    const service = await item();
+    const open = (await bus('menu', service)).find((entry) => entry.label === 'Open Corvane…');
+    await bus('click', service, String(open.id));
+    const main = await until(() => app.xWindow('main'), 10000, 'the main window');
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
+    // The click takes the focus from the panel, which hides itself; the click must not reopen it.
+    await bus('focus-activate', main, service);
+    await sleep(700);
+    assert.equal(await app.visibility('quick'), 'hidden');
+    // Later clicks toggle it again.
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown again');
   });
 });
 

@@ -5,6 +5,7 @@ their menus and icons, and the calls a dbusmock notification server received. Pr
 import ctypes
 import ctypes.util
 import json
+import subprocess
 import sys
 import time
 
@@ -53,6 +54,13 @@ def activate(service):
     proxy = bus().get_object(service, '/StatusNotifierItem')
     proxy.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface='org.kde.StatusNotifierItem')
     return True
+
+
+def focus_and_activate(window, service):
+    """Gives the focus to a window and at once activates the item, as a click on the icon does
+    while another window takes the focus."""
+    subprocess.run(['xdotool', 'windowfocus', '--sync', window], check=True)
+    return activate(service)
 
 
 def item_property(service, name):
@@ -114,6 +122,7 @@ def main(argv):
         'menu': menu,
         'click': click,
         'activate': activate,
+        'focus-activate': focus_and_activate,
         'badge': badge,
         'tooltip': tooltip,
         'notifications': notifications,
