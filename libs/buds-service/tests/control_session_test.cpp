@@ -336,6 +336,44 @@ TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
   EXPECT_TRUE(has_session());
 }
 
+TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+
+  // The same earbuds again: the session stays.
+  ASSERT_TRUE(run(service().select_device("ac-80-0a-5e-3f-9b")).has_value());
+  EXPECT_TRUE(has_session());
+  EXPECT_FALSE(channel->closed_by_service());
+
+  events().clear();
+  ASSERT_TRUE(run(service().select_device(kOther)).has_value());
+  EXPECT_TRUE(channel->closed_by_service());
+  EXPECT_FALSE(has_session());
+  const auto kinds = events().kinds();
+  const auto closed = std::find(kinds.begin(), kinds.end(), AppEventKind::ControlChanged);
+  const auto devices = std::find(kinds.begin(), kinds.end(), AppEventKind::DevicesChanged);
+  ASSERT_NE(closed, kinds.end());
+  EXPECT_LT(closed, devices);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
+  EXPECT_EQ(opens(), 1u);
+}
+
+TEST_F(ControlSession, ChannelClosingDuringTheStatusWaitsStillOpensSuccessfully) {
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  bluetooth_->with([](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
+  auto opening = std::async(std::launch::async, [&] { return run(service().open_control()); });
+  ASSERT_TRUE(
+      events().wait_for([&](const std::vector<AppEvent>&) { return bluetooth_->last_channel() != nullptr; }));
+  bluetooth_->last_channel()->close_remote();
+  const auto opened = opening.get();
+  EXPECT_TRUE(opened.has_value());
+  EXPECT_FALSE(has_session());
+  EXPECT_TRUE(bluetooth_->last_channel()->writes().empty());
+  EXPECT_EQ(service().snapshot().control, ControlStatus{});
+}
+
 // A recovery request that arrives while the task is on its way out is not lost.
 TEST_F(ControlSession, RecoveryRequestWhileTheTaskEndsIsServed) {
   auto config = testing::short_config();
