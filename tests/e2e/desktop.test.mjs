@@ -220,7 +220,7 @@ describe('global shortcuts and the system watcher', {skip: noBus && 'no session 
       const page = await bridged(app, 'main');
       const settings = {
         startMinimized: true,
-        shortcuts: {connect: 'CommandOrControl+Shift+K', release: 'Ctrl+Alt+R', toggleAnc: null},
+        shortcuts: {connect: 'CommandOrControl+Shift+K', release: 'Ctrl+Alt+R', toggleAnc: 'Ctrl+Shift+N'},
         automation: {suggestOnMeetingApps: true, meetingApps: ['zoom.us']},
       };
       const reply = JSON.parse(
@@ -255,6 +255,12 @@ describe('global shortcuts and the system watcher', {skip: noBus && 'no session 
     } finally {
       rival.kill('SIGTERM');
     }
+  });
+
+  test('a failed shortcut action is a notification, its text escaped for the server\'s markup', async () => {
+    await run('xdotool', ['key', 'ctrl+shift+n']);
+    const [, , body] = await notified('Corvane');
+    assert.equal(body, 'The earbuds&apos; controls are not connected.');
   });
 
   test('pressing the connect shortcut runs Connect to Computer', async () => {
