@@ -184,27 +184,37 @@ describe('the main window with two pairs of earbuds', () => {
 
   test('the Dashboard follows Connect to Computer step by step to its outcome', async () => {
     await nav(page, 'Dashboard');
+    // Every state of the steps the page renders, recorded in the page so none is missed.
+    await page.evaluate(() => {
+      window.__stepStates = [];
+      const record = () => {
+        const steps = [...document.querySelectorAll('.handoff-step')].map(
+          (s) => `${s.querySelector('.handoff-step-label').textContent}:${
+            s.querySelector('[aria-label]')?.getAttribute('aria-label') ?? ''
+          }`,
+        );
+        const state = steps.join(', ');
+        if (steps.length && window.__stepStates.at(-1) !== state) window.__stepStates.push(state);
+      };
+      new MutationObserver(record).observe(document.querySelector('main'), {
+        subtree: true,
+        childList: true,
+        attributes: true,
+      });
+    });
     await (await button(page, 'Connect to Computer')).click();
-    const seen = [];
     const outcome = await until(
-      async () => {
-        const state = await page.evaluate(() => ({
-          steps: [...document.querySelectorAll('.handoff-step')].map(
-            (s) => `${s.querySelector('.handoff-step-label').textContent}:${
-              s.querySelector('[aria-label]')?.getAttribute('aria-label') ?? ''
-            }`,
-          ),
-          banner: document.querySelector('.handoff-message .banner-title')?.textContent ?? null,
-        }));
-        if (state.steps.length) seen.push(state.steps.join(', '));
-        return state.banner;
-      },
+      () => page.evaluate(() => document.querySelector('.handoff-message .banner-title')?.textContent ?? null),
       40000,
       'the outcome banner',
     );
     assert.equal(outcome, 'Connected to this computer.');
+    const seen = await page.evaluate(() => window.__stepStates);
     assert.ok(seen.some((s) => s.includes(':In progress')), `a step shown running: ${seen.join(' | ')}`);
-    assert.ok(seen.some((s) => s.includes('Connect Bluetooth audio:Done')), seen.at(-1));
+    // Step by step: the steps done only grow from one state shown to the next.
+    const done = seen.map((s) => s.split(', ').filter((step) => step.endsWith(':Done')).length);
+    assert.ok(done.every((n, i) => i === 0 || n >= done[i - 1]), seen.join(' | '));
+    assert.ok(new Set(done).size >= 2, seen.join(' | '));
     // The steps stay one click away once it is over.
     await (await button(page, 'Details')).click();
     const steps = await page.$$eval('.handoff-step [aria-label]', (glyphs) => glyphs.map((g) => g.getAttribute('aria-label')));
