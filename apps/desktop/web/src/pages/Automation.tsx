@@ -27,7 +27,7 @@ const SHORTCUTS: { row: string; label: string; key: keyof AppSettings["shortcuts
 ];
 
 export function Automation({ snapshot }: { snapshot: Snapshot }) {
-  const { change, saving } = useSettingsChange();
+  const { change } = useSettingsChange();
   const { automation, shortcuts } = snapshot.settings;
   // What the user types stays; a later settings change does not rewrite it.
   const [meetingText, setMeetingText] = useState(() => automation.meetingApps.join(", "));
@@ -94,25 +94,7 @@ export function Automation({ snapshot }: { snapshot: Snapshot }) {
             />
           }
         />
-        {automation.suggestOnMeetingApps && (
-          <div className="meeting-apps">
-            <input
-              type="text"
-              className="text-field selectable"
-              aria-label="Meeting app names"
-              placeholder="zoom.us, Microsoft Teams"
-              value={meetingText}
-              onChange={(event) => setMeetingText(event.target.value)}
-            />
-            <Button
-              size="sm"
-              loading={saving}
-              onClick={() => change({ automation: { meetingApps: meetingAppsFrom(meetingText) } })}
-            >
-              Save
-            </Button>
-          </div>
-        )}
+        {automation.suggestOnMeetingApps && <MeetingApps text={meetingText} onText={setMeetingText} />}
       </Section>
       <Section title="Keyboard shortcuts" description="Global shortcuts work while Corvane runs in the background.">
         {SHORTCUTS.map(({ row, label, key }) => (
@@ -130,5 +112,25 @@ export function Automation({ snapshot }: { snapshot: Snapshot }) {
         ))}
       </Section>
     </>
+  );
+}
+
+// Its own runner, so only a save shows on its button.
+function MeetingApps({ text, onText }: { text: string; onText: (text: string) => void }) {
+  const { change, saving } = useSettingsChange();
+  return (
+    <div className="meeting-apps">
+      <input
+        type="text"
+        className="text-field selectable"
+        aria-label="Meeting app names"
+        placeholder="zoom.us, Microsoft Teams"
+        value={text}
+        onChange={(event) => onText(event.target.value)}
+      />
+      <Button size="sm" loading={saving} onClick={() => change({ automation: { meetingApps: meetingAppsFrom(text) } })}>
+        Save
+      </Button>
+    </div>
   );
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { sampleSnapshot } from "../dev/sample";
-import { emitEvent, renderWindow } from "../test/render";
+import { deferred, emitEvent, renderWindow } from "../test/render";
 import type { AppSettings, Snapshot } from "../types";
 import { changedSettings } from "./settingsForm";
 
@@ -244,6 +244,22 @@ describe("Automation page", () => {
       ...stored,
       automation: { ...stored.automation, meetingApps: ["Slack", "Discord", "zoom.us"] },
     });
+  });
+
+  it("the typed text survives the field being hidden and shown again; only Save spins on a save", async () => {
+    const snapshot = sampleSnapshot();
+    snapshot.settings.automation.suggestOnMeetingApps = true;
+    const pending = deferred<unknown>();
+    const bridge = await open("automation", snapshot, { update_settings: () => pending.promise });
+    fireEvent.change(screen.getByRole("textbox", { name: "Meeting app names" }), { target: { value: "Slack" } });
+    const off = { ...snapshot.settings, automation: { ...snapshot.settings.automation, suggestOnMeetingApps: false } };
+    emitEvent(bridge, "settingsChanged", off);
+    expect(screen.queryByRole("textbox", { name: "Meeting app names" })).toBeNull();
+    emitEvent(bridge, "settingsChanged", snapshot.settings);
+    expect((screen.getByRole("textbox", { name: "Meeting app names" }) as HTMLInputElement).value).toBe("Slack");
+    fireEvent.click(screen.getByRole("switch", { name: "Connect after wake" }));
+    expect(screen.getByRole("button", { name: "Save" }).getAttribute("aria-busy")).toBeNull();
+    await act(async () => pending.resolve(null));
   });
 
   it("a recorded shortcut is stored as its accelerator and shown in the platform's form once stored", async () => {
