@@ -81,9 +81,14 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
   if (!listed_devices) co_return std::unexpected(ServiceError::from(listed_devices.error()));
   const std::size_t paired_count = listed_devices->size();
 
-  std::vector<PairedDevice> earbuds = in.locked([&](ServiceState& state) {
+  std::optional<std::vector<PairedDevice>> reconciled = in.locked([&](ServiceState& state) {
+    std::optional<std::vector<PairedDevice>> kept;
+    // A later-started refresh has merged its newer listing already: this older one would put
+    // back earbuds that are gone and write them to the file.
+    if (number < state.device_refresh_reconciled) return kept;
+    state.device_refresh_reconciled = number;
     const std::vector<KnownDevice> before = state.known_devices;
-    auto kept = known_devices::reconcile(std::move(*listed_devices), state.known_devices);
+    kept = known_devices::reconcile(std::move(*listed_devices), state.known_devices);
     if (!same_known(before, state.known_devices)) {
       // The one file write made under the state lock: two refreshes must not write their
       // lists in the other order.
@@ -94,6 +99,8 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
     }
     return kept;
   });
+  if (!reconciled) co_return std::expected<void, ServiceError>{};
+  std::vector<PairedDevice> earbuds = std::move(*reconciled);
   const std::size_t earbuds_count = earbuds.size();
   in.logger.info(kServiceTarget, "refreshed paired Bluetooth devices",
                  runtime::field("paired_count", paired_count),

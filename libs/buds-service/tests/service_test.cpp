@@ -617,6 +617,32 @@ TEST_F(Refresh, AnOlderResultNeverLandsAfterANewerOne) {
   EXPECT_EQ(payload<app_event::DevicesChanged>(sent[0]).selected, std::string(kBudsB));
 }
 
+// The older listing must not be merged into the known earbuds after the newer one either: the
+// known list and its file would hold earbuds that are gone and miss the ones now paired.
+TEST_F(Refresh, AnOlderListingIsNotRememberedAfterANewerOne) {
+  bluetooth_->with([](auto& s) {
+    s.before_listing = [](auto& state, int listing) {
+      if (listing == 1) {
+        state.paired = {buds(kBudsA)};
+        state.paired_delay = 150ms;
+      } else {
+        state.paired = {buds(kBudsB)};
+        state.paired_delay = 0ms;
+      }
+    };
+  });
+  start(testing::short_config(SettingsStore(dir_.settings())));
+  std::thread slow([&] { EXPECT_TRUE(run(service().refresh_devices()).has_value()); });
+  EXPECT_TRUE(events().wait_for(
+      [&](const auto&) { return bluetooth_->with([](auto& s) { return s.listings; }) == 1; }));
+  EXPECT_TRUE(refresh().has_value());
+  slow.join();
+  const auto known = with_state([](const ServiceState& s) { return s.known_devices; });
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].id, kBudsB);
+  EXPECT_EQ(known_devices::from_text(read_file(dir_.known())), known);
+}
+
 // ---- live link state -------------------------------------------------------------------------
 
 class LiveLink : public ServiceFixture {
