@@ -163,10 +163,16 @@ asio::awaitable<LinkState> Service::live_link_state() const {
 }
 
 asio::awaitable<void> Service::refresh_audio_status() const {
-  const std::optional<SelectedDevice> selected = selected_device();
-  if (!selected) co_return;
   Inner& in = inner();
-  const std::uint64_t number = in.locked([](ServiceState& state) { return ++state.audio_refreshes_started; });
+  // The number is drawn in the same hold that reads the selection: a refresh numbered later
+  // never works for an older selection than one numbered before it.
+  std::uint64_t number = 0;
+  const std::optional<SelectedDevice> selected = in.locked([&](ServiceState& state) {
+    auto current = selected_in(state);
+    if (current) number = ++state.audio_refreshes_started;
+    return current;
+  });
+  if (!selected) co_return;
 
   AudioStatus status;
   auto devices = co_await in.audio.backend()->devices();

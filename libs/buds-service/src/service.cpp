@@ -153,18 +153,20 @@ std::string Service::export_diagnostics() const {
   return diagnostics::compose_report(snapshot(), inner_->diagnostics);
 }
 
-std::optional<SelectedDevice> Service::selected_device() const {
-  return inner_->locked([](const ServiceState& state) -> std::optional<SelectedDevice> {
-    if (!state.selected) return std::nullopt;
-    SelectedDevice selected{*state.selected, {}};
-    for (const auto& device : state.devices) {
-      if (device.id.text() == *state.selected) {
-        selected.name = device.name;
-        break;
-      }
+std::optional<SelectedDevice> selected_in(const ServiceState& state) {
+  if (!state.selected) return std::nullopt;
+  SelectedDevice selected{*state.selected, {}};
+  for (const auto& device : state.devices) {
+    if (device.id.text() == *state.selected) {
+      selected.name = device.name;
+      break;
     }
-    return selected;
-  });
+  }
+  return selected;
+}
+
+std::optional<SelectedDevice> Service::selected_device() const {
+  return inner_->locked([](const ServiceState& state) { return selected_in(state); });
 }
 
 void Service::set_link(LinkState link) const {

@@ -123,6 +123,9 @@ struct ServiceState {
   std::uint64_t audio_refresh_stored = 0;
 };
 
+// The selected earbuds with the name the device list gives them, read from `state`.
+[[nodiscard]] std::optional<SelectedDevice> selected_in(const ServiceState& state);
+
 // The suppression at `now`, from the release pause and the recovery record.
 [[nodiscard]] std::optional<Suppression> suppression_at(const ServiceState& state,
                                                         runtime::Clock::time_point now);
