@@ -237,18 +237,34 @@ describe('hand-off commands', () => {
   });
 
   test('run beside release_to_phone, one of them is busy', async () => {
-    const replies = await timedCalls(main, [['release_to_phone'], ['connect_to_computer']]);
-    const busy = replies.filter((r) => r.reply.err?.code === 'busy');
-    const ran = replies.filter((r) => r.reply.ok);
-    assert.equal(busy.length, 1, JSON.stringify(replies));
-    assert.equal(ran.length, 1, JSON.stringify(replies));
-    assert.deepEqual(busy[0].reply.err, {
-      code: 'busy',
-      message: 'Another connection operation is still running. Try again in a moment.',
-      detail: null,
+    // connect_to_computer is called once the release is seen running in the page.
+    const replies = await main.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const replies = {};
+          const done = () => replies.release && replies.connect && resolve(replies);
+          const onEvent = (name, payload) => {
+            const event = JSON.parse(payload);
+            if (name !== 'buds://event' || event.type !== 'operationChanged' || event.payload !== 'releasingToPhone') return;
+            window.__bridge.event.disconnect(onEvent);
+            window.__bridge.invoke('connect_to_computer', '{}', (text) => {
+              replies.connect = {reply: JSON.parse(text), at: performance.now()};
+              done();
+            });
+          };
+          window.__bridge.event.connect(onEvent);
+          window.__bridge.invoke('release_to_phone', '{}', (text) => {
+            replies.release = {reply: JSON.parse(text), at: performance.now()};
+            done();
+          });
+        }),
+    );
+    assert.deepEqual(replies.connect.reply, {
+      err: {code: 'busy', message: 'Another connection operation is still running. Try again in a moment.', detail: null},
     });
+    assert.ok(replies.release.reply.ok?.kind?.startsWith('release'), JSON.stringify(replies.release));
     // The busy one answers at once, before the flow that runs.
-    assert.ok(busy[0].replied <= ran[0].replied);
+    assert.ok(replies.connect.at <= replies.release.at);
   });
 });
 

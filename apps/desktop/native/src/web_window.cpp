@@ -11,8 +11,11 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWebChannel>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
@@ -140,6 +143,13 @@ WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger
           [this](const QUrl& security_origin, QWebEnginePage::Feature feature) {
             setFeaturePermission(security_origin, feature, QWebEnginePage::PermissionDeniedByUser);
           });
+  // The other requests a page can make of the program are refused the same way.
+  connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+          [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+          [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+  connect(this, &QWebEnginePage::fullScreenRequested, this,
+          [](QWebEngineFullScreenRequest request) { request.reject(); });
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/, bool /*is_main_frame*/) {
