@@ -25,18 +25,16 @@ using namespace std::chrono_literals;
 class DesktopServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    x_server_ = testing::XServer::start();
     bus_ = testing::SessionBus::start();
-    if (!x_server_ || !bus_) GTEST_SKIP() << "no Xvfb or dbus-daemon";
+    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
     watcher_ =
         testing::DbusMock::start(bus_->address(), CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
                                  "org.kde.StatusNotifierWatcher");
     notifications_ =
         testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications");
     if (!watcher_ || !notifications_) GTEST_SKIP() << "no python3-dbusmock";
+    if (!testing::use_x_platform()) GTEST_SKIP() << "the application is made already, or there is no Xvfb";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    ::setenv("DISPLAY", x_server_->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     testing::application();
     if (!QSystemTrayIcon::isSystemTrayAvailable())
       GTEST_SKIP() << "the application was made without the D-Bus tray";
@@ -89,7 +87,6 @@ class DesktopServiceTest : public ::testing::Test {
     return calls;
   }
 
-  std::optional<testing::XServer> x_server_;
   std::optional<testing::SessionBus> bus_;
   std::optional<testing::DbusMock> watcher_;
   std::optional<testing::DbusMock> notifications_;
@@ -136,7 +133,7 @@ TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
   desktop_->listen_shortcuts([&](ShortcutAction action) {
     runtime::spawn(*rt_, run_shortcut_action(*service_, action, sinks(), logger_), "shortcut_action");
   });
-  ASSERT_EQ(testing::run({"xdotool", "key", "ctrl+shift+n"}, {{"DISPLAY", x_server_->display()}}), 0);
+  ASSERT_EQ(testing::run({"xdotool", "key", "ctrl+shift+n"}), 0);
   calls = wait_for_notifications(2);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].summary, "Corvane");

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -50,6 +51,15 @@ QApplication& application() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static QApplication app(argc, argv);
   return app;
+}
+
+bool use_x_platform() {
+  if (QCoreApplication::instance() != nullptr) return false;
+  static std::optional<XServer> server = XServer::start();
+  if (!server) return false;
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  return true;
 }
 
 std::optional<Child> Child::start(const std::vector<std::string>& argv,

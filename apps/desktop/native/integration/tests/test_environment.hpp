@@ -13,8 +13,14 @@ class QDBusConnection;
 
 namespace corvane::testing {
 
-// The one application object of the test process, on the offscreen platform.
+// The one application object of the test process, on the offscreen platform unless
+// QT_QPA_PLATFORM names another.
 QApplication& application();
+
+// For a test that needs the application on the X platform: an X server for the rest of the
+// process (the application cannot outlive its display), with DISPLAY and QT_QPA_PLATFORM set; false
+// when the application was already made, or there is no Xvfb.
+bool use_x_platform();
 
 // A child process, ended (SIGTERM, then waited for) when this goes.
 class Child {

@@ -33,11 +33,8 @@ class TrayItemTest : public ::testing::Test {
     if (!watcher_) GTEST_SKIP() << "no python3-dbusmock";
     // The D-Bus tray needs a real platform; offscreen has none. Both are read once per process:
     // when the session bus is first used and when the application is made.
-    x_server_ = testing::XServer::start();
-    if (!x_server_) GTEST_SKIP() << "no Xvfb";
+    if (!testing::use_x_platform()) GTEST_SKIP() << "the application is made already, or there is no Xvfb";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    ::setenv("DISPLAY", x_server_->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     testing::application();
   }
 
@@ -93,7 +90,6 @@ class TrayItemTest : public ::testing::Test {
 
   std::optional<testing::SessionBus> bus_;
   std::optional<testing::DbusMock> watcher_;
-  std::optional<testing::XServer> x_server_;
 };
 
 TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {

@@ -1,5 +1,6 @@
 #include "corvane_integration/watch_system.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,8 +30,8 @@ class FixedProcesses final : public ProcessList {
 class LogLines final : public runtime::Subscriber {
  public:
   void on_record(const runtime::Record& record) noexcept override {
-    std::string line = std::string(record.target) + " " + std::string(record.message.value_or(""));
-    for (const auto& field : record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    std::string line = fmt::format("{} {}", record.target, record.message.value_or(""));
+    for (const auto& field : record.fields) line += fmt::format(" {}={}", field.name, field.value);
     const std::lock_guard lock(mutex);
     lines.push_back(std::move(line));
   }
