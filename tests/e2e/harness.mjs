@@ -120,7 +120,11 @@ export class Corvane {
     });
     const app = new Corvane(child, port, home);
     await until(() => app.stdout.includes('Corvane started') || app.exited, 20000, '"Corvane started"');
-    if (app.exited) throw new Error(`corvane ended at start: ${JSON.stringify(app.exited)}\n${app.stderr}`);
+    if (app.exited) {
+      // The exit can come before the last of its output: wait briefly for the pipes to close.
+      await Promise.race([new Promise((r) => child.once('close', r)), sleep(1000)]);
+      throw new Error(`corvane ended at start: ${JSON.stringify(app.exited)}\n${app.stdout}\n${app.stderr}`);
+    }
     app.browser = await until(
       () => puppeteer.connect({browserURL: `http://127.0.0.1:${port}`, defaultViewport: null}),
       15000,

@@ -131,7 +131,7 @@ const ringValues = (page) =>
 
 // Each ring's [arc length, dashes of the track]: the arc covers the level's share of the circle.
 const ringArcs = (page) =>
-  page.$$eval('.battery-ring svg', (rings) =>
+  page.$$eval('.battery-ring > svg', (rings) =>
     rings.map((svg) => [
       svg.querySelector('.battery-ring-arc')?.getAttribute('stroke-dasharray').split(' ').map(Number)[0] ?? null,
       svg.querySelector('.battery-ring-track').getAttribute('stroke-dasharray'),
@@ -281,10 +281,29 @@ describe('quick panel on a world that changes', () => {
   });
 
   test('a battery lowered in the world file reaches both windows', async () => {
-    writeWorld(home, worldWith({answers: true, battery: {left: 12, right: 78, case: 64}}));
+    // One edit: the left battery falls, the right earbud goes into the case, the case charges.
+    writeWorld(home, worldWith({
+      answers: true,
+      battery: {left: 12, right: 78, case: 64},
+      placement: {left: 'wearing', right: 'inCase'},
+      charging: {left: false, right: false, case: true},
+    }));
     await worldChanged(app, 'battery 82/78/64 -> 12/78/64');
     await until(async () => (await ringValues(quick))[0][1] === '12%', 5000, 'the left ring at 12%');
-    assert.deepEqual((await ringValues(quick)).map(([, value]) => value), ['12%', '78%', '64%']);
+    assert.deepEqual(await ringValues(quick), [
+      ['Left battery', '12%', '12%LeftIn ear'],
+      ['Right battery', '78%', '78%RightIn case'],
+      ['Case battery', '64%', '64%CaseCharging'],
+    ]);
+    // The lightning of a charging part stands upright while its ring turns to start at the top.
+    const charging = await quick.$$eval('.battery-ring', (rings) =>
+      rings.map((r) => {
+        const glyph = r.querySelector('.battery-ring-charging svg');
+        const turned = getComputedStyle(r.querySelector(':scope > svg')).transform !== 'none';
+        return glyph && [turned, getComputedStyle(glyph).transform];
+      }),
+    );
+    assert.deepEqual(charging, [null, null, [true, 'none']]);
     assert.deepEqual(rounded(await ringArcs(quick)), [arcOf(12), arcOf(78), arcOf(64)]);
     // At 15 % or less and not charging the ring and its value turn to the low colours.
     assert.deepEqual(
@@ -325,6 +344,25 @@ describe('quick panel on a world that changes', () => {
     await screenshot(app, main, 'main', 'main-settings-dark');
     await showQuick(app, home);
     await screenshot(app, quick, 'quick', 'quick-panel-dark');
+  });
+
+  test('"System" follows the system\'s colour scheme in both windows, also when it changes', async () => {
+    const dark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
+    const system = (value) =>
+      Promise.all([main, quick].map((page) => page.emulateMediaFeatures([{name: 'prefers-color-scheme', value}])));
+    try {
+      await system('dark');
+      await press(main, 'System', () => main.$('[role=radio][aria-checked=true] ::-p-text(System)'),
+        '[role=radiogroup][aria-label="Theme"]');
+      await until(() => JSON.parse(readFileSync(home.settingsFile, 'utf8')).theme === 'system', 5000, 'theme saved');
+      assert.deepEqual([await dark(main), await dark(quick)], [true, true]);
+      await system('light');
+      await until(async () => !(await dark(main)) && !(await dark(quick)), 5000, 'both windows light');
+      await system('dark');
+      await until(async () => (await dark(main)) && (await dark(quick)), 5000, 'both windows dark again');
+    } finally {
+      await system('');
+    }
   });
 
   test('Escape hides the panel from whatever element has the focus', async () => {
