@@ -82,9 +82,14 @@ class ControlSession : public ServiceFixture {
     EXPECT_NE(channel, nullptr);
     if (!channel) return nullptr;
     channel->send(wire(full_status(model, simulator::device_code(model))));
+    // Open, and the device state of the same frame published after it.
     EXPECT_TRUE(events().wait_for([](const std::vector<AppEvent>& events) {
-      return std::any_of(events.begin(), events.end(),
-                         [](const AppEvent& e) { return is_control(e, ControlStatusKind::Open); });
+      const auto open = std::find_if(events.begin(), events.end(), [](const AppEvent& e) {
+        return is_control(e, ControlStatusKind::Open);
+      });
+      return open != events.end() && std::any_of(open, events.end(), [](const AppEvent& e) {
+               return e.kind() == AppEventKind::DeviceStateChanged;
+             });
     }));
     return channel;
   }

@@ -139,6 +139,11 @@ class ControlSessionWorld : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     ASSERT_TRUE(
         events_->wait_for([](const Events& e) { return count_control(e, ControlStatusKind::Open) > 0; }));
+    // The rest of what the earbuds send on opening (their firmware versions) comes in too.
+    for (std::size_t seen = 0; seen != events_->take().size();) {
+      seen = events_->take().size();
+      std::this_thread::sleep_for(50ms);
+    }
   }
 
   template <class T>
@@ -148,6 +153,13 @@ class ControlSessionWorld : public ::testing::Test {
 
   bool wait(const std::function<bool(const Events&)>& pred, std::chrono::milliseconds limit = 5000ms) {
     return events_->wait_for(pred, limit);
+  }
+
+  // Recovery's task has ended (it clears its flag just after its last event).
+  bool recovery_ended() {
+    return wait([&](const Events&) {
+      return !service_->inner().locked([](const ServiceState& s) { return s.recovery_scheduled; });
+    });
   }
 
   bool has_session() {
@@ -508,7 +520,7 @@ TEST_F(ControlSessionWorld, RefusedChannelIsRetriedWithGrowingDelaysUntilExhaust
     previous = attempts[i];
   }
   EXPECT_EQ(service_->snapshot().suppression, Suppression::RetriesExhausted);
-  EXPECT_FALSE(service_->inner().locked([](const ServiceState& s) { return s.recovery_scheduled; }));
+  EXPECT_TRUE(recovery_ended());
 
   // The user's open gives recovery all its attempts again.
   bt::stack().set_behaviour(address_, bt::DeviceBehaviour{});
@@ -534,7 +546,7 @@ TEST_F(ControlSessionWorld, UserClosingTheControlsDuringADelayStopsRecovery) {
   const Events events = events_->take();
   EXPECT_EQ(count_control(events, ControlStatusKind::Opening), 0u);
   EXPECT_FALSE(has_session());
-  EXPECT_FALSE(service_->inner().locked([](const ServiceState& s) { return s.recovery_scheduled; }));
+  EXPECT_TRUE(recovery_ended());
 }
 
 TEST_F(ControlSessionWorld, LossTogetherWithTheLinkReportsNothing) {
@@ -551,7 +563,7 @@ TEST_F(ControlSessionWorld, LossTogetherWithTheLinkReportsNothing) {
   const Events events = events_->take();
   for (const auto& e : events) EXPECT_FALSE(error_kind(e).has_value()) << serialize_event(e).dump();
   EXPECT_EQ(count_control(events, ControlStatusKind::Opening), 0u);
-  EXPECT_FALSE(service_->inner().locked([](const ServiceState& s) { return s.recovery_scheduled; }));
+  EXPECT_TRUE(recovery_ended());
 }
 
 // Reader, setting changes with their watchdogs, status requests and a close, all on one session
