@@ -59,17 +59,33 @@ function tree(root) {
   return all;
 }
 
-function pssKiB(root) {
+// PSS of the tree, and the anonymous part alone: the file-backed part of PSS shrinks when other
+// programs on the machine map the same libraries, the anonymous part does not.
+function pssKiB(root, field = 'Pss') {
   let total = 0;
   for (const pid of tree(root)) {
     try {
-      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      const match = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
       if (match) total += Number(match[1]);
     } catch {
       // ended meanwhile
     }
   }
   return total;
+}
+
+// The settled footprint: after a pause, the least of a few samples, so that a transient
+// allocation at the moment of one sample does not decide the figure.
+async function settledPssKiB(root) {
+  await sleep(3000);
+  let least = Infinity;
+  let anon = Infinity;
+  for (let i = 0; i < 6; ++i) {
+    least = Math.min(least, pssKiB(root));
+    anon = Math.min(anon, pssKiB(root, 'Pss_Anon'));
+    await sleep(500);
+  }
+  return {least, anon};
 }
 
 function freePort() {
@@ -135,10 +151,10 @@ async function measureCorvane() {
     // Both windows hidden: the main window is closed (which hides it), the quick panel never shown.
     const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvane$']).toString().split('\n');
     for (const id of ids.filter(Boolean)) execFileSync('python3', [join(e2e, 'x11.py'), 'close', id]);
-    await sleep(3000);
-    const pss = pssKiB(child.pid);
+    // The DevTools sessions cost memory of their own: gone before the figure is taken.
     await browser.disconnect();
-    return {startedAt, pagesAt, snapshotAt, failed, pss};
+    const {least: pss, anon} = await settledPssKiB(child.pid);
+    return {startedAt, pagesAt, snapshotAt, failed, pss, anon};
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.on('exit', r));
@@ -154,8 +170,8 @@ async function measureShell() {
   child.stderr.resume();
   try {
     await until(() => out.includes('ready'), 20000, 'the empty shell');
-    await sleep(3000);
-    return {pss: pssKiB(child.pid)};
+    const {least: pss, anon} = await settledPssKiB(child.pid);
+    return {pss, anon};
   } finally {
     child.kill('SIGTERM');
     await new Promise((r) => child.on('exit', r));
@@ -187,4 +203,8 @@ console.log(
 );
 console.log(`PSS, both windows hidden: Corvane ${(corvanePss / 1024).toFixed(1)} MiB, empty shell ` +
   `${(shellPss / 1024).toFixed(1)} MiB, ratio ${(corvanePss / shellPss).toFixed(3)}  (goal <= 1.15)`);
+const corvaneAnon = median(corvane.map((r) => r.anon));
+const shellAnon = median(shell.map((r) => r.anon));
+console.log(`  of it anonymous: Corvane ${(corvaneAnon / 1024).toFixed(1)} MiB, empty shell ` +
+  `${(shellAnon / 1024).toFixed(1)} MiB, ratio ${(corvaneAnon / shellAnon).toFixed(3)}`);
 xvfb?.kill();

@@ -22,6 +22,7 @@
 #include "corvane/events.hpp"
 #include "corvane/launch.hpp"
 #include "corvane/logging.hpp"
+#include "corvane/memory.hpp"
 #include "corvane/scheme.hpp"
 #include "corvane/single_instance_server.hpp"
 #include "corvane/web_window.hpp"
@@ -167,6 +168,7 @@ void setup(App& app) {
 
   runtime::spawn(app.rt(), startup_task(service, app.logger()), "startup");
   desktop->start_watcher();
+  release_freed_memory_later(1500);
   app.logger().info(kTarget, "Corvane started", runtime::field("version", app.context().identity().version));
 }
 

@@ -23,6 +23,7 @@
 
 #include "buds_service/json.hpp"
 #include "corvane/access.hpp"
+#include "corvane/memory.hpp"
 
 namespace corvane {
 namespace {
@@ -231,6 +232,12 @@ void WebWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   QWidget::closeEvent(event);
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+  // Once the page's drawing buffers are gone.
+  release_freed_memory_later(500);
+  QWidget::hideEvent(event);
 }
 
 void WebWindow::changeEvent(QEvent* event) {
