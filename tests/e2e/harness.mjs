@@ -112,7 +112,20 @@ export function runToEnd(home, args = [], extraEnv = {}, timeoutMs = 15000) {
 
 // A running program with the DevTools connection to its pages.
 export class Corvane {
+  // On a loaded machine the virtual display now and then refuses a connection ("could not
+  // connect to display"), and Qt ends the program at once: that start is tried again.
   static async start(home, args = [], extraEnv = {}) {
+    for (let attempt = 1; ; attempt++) {
+      try {
+        return await Corvane.startOnce(home, args, extraEnv);
+      } catch (error) {
+        if (attempt >= 3 || !error.displayRefused) throw error;
+        await sleep(500);
+      }
+    }
+  }
+
+  static async startOnce(home, args, extraEnv) {
     const port = await freePort();
     const child = spawn(corvaneBin, args, {
       env: home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv}),
@@ -123,7 +136,9 @@ export class Corvane {
     if (app.exited) {
       // The exit can come before the last of its output: wait briefly for the pipes to close.
       await Promise.race([new Promise((r) => child.once('close', r)), sleep(1000)]);
-      throw new Error(`corvane ended at start: ${JSON.stringify(app.exited)}\n${app.stdout}\n${app.stderr}`);
+      const error = new Error(`corvane ended at start: ${JSON.stringify(app.exited)}\n${app.stdout}\n${app.stderr}`);
+      error.displayRefused = /could not connect to display/.test(app.stdout + app.stderr);
+      throw error;
     }
     app.browser = await until(
       () => puppeteer.connect({browserURL: `http://127.0.0.1:${port}`, defaultViewport: null}),
