@@ -156,7 +156,9 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
       control_session::start_reader(*this, generation, std::move(opened->incoming), legacy);
   {
     std::lock_guard lock(inner_->mutex);
-    if (inner_->state.session) inner_->state.session->reader = std::move(reader);
+    // Only this session's record takes the handle; a newer one keeps its own reader's.
+    auto& session = inner_->state.session;
+    if (session && session->generation == generation) session->reader = std::move(reader);
   }
   inner_->logger.info(kServiceTarget, "control session open",
                       runtime::field("device", buds_bluetooth::discovery::redact_address(id)),
