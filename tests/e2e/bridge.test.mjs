@@ -236,8 +236,27 @@ describe('hand-off commands', () => {
     assert.deepEqual(last.payload.outcome, {kind: 'connected', control: true, controlError: null});
   });
 
-  test('run beside release_to_phone, one of them is busy', async () => {
-    // connect_to_computer is called once the release is seen running in the page.
+});
+
+describe('hand-off commands side by side', () => {
+  let home;
+  let app;
+  let main;
+  // Earbuds that never report keep Connect to Computer in its status waits for seconds.
+  const world = structuredClone(defaultWorld);
+  world.pairedDevices[0].earbuds.silent = true;
+  before(async () => {
+    home = makeHome(world);
+    app = await Corvane.start(home);
+    main = await bridged(app, 'main');
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test('release_to_phone beside a running connect_to_computer is busy', async () => {
+    // release_to_phone is called once the connect is seen running in the page.
     const replies = await main.evaluate(
       () =>
         new Promise((resolve) => {
@@ -245,26 +264,27 @@ describe('hand-off commands', () => {
           const done = () => replies.release && replies.connect && resolve(replies);
           const onEvent = (name, payload) => {
             const event = JSON.parse(payload);
-            if (name !== 'buds://event' || event.type !== 'operationChanged' || event.payload !== 'releasingToPhone') return;
+            if (name !== 'buds://event' || event.type !== 'operationChanged') return;
+            if (event.payload !== 'connectingToComputer') return;
             window.__bridge.event.disconnect(onEvent);
-            window.__bridge.invoke('connect_to_computer', '{}', (text) => {
-              replies.connect = {reply: JSON.parse(text), at: performance.now()};
+            window.__bridge.invoke('release_to_phone', '{}', (text) => {
+              replies.release = {reply: JSON.parse(text), at: performance.now()};
               done();
             });
           };
           window.__bridge.event.connect(onEvent);
-          window.__bridge.invoke('release_to_phone', '{}', (text) => {
-            replies.release = {reply: JSON.parse(text), at: performance.now()};
+          window.__bridge.invoke('connect_to_computer', '{}', (text) => {
+            replies.connect = {reply: JSON.parse(text), at: performance.now()};
             done();
           });
         }),
     );
-    assert.deepEqual(replies.connect.reply, {
+    assert.deepEqual(replies.release.reply, {
       err: {code: 'busy', message: 'Another connection operation is still running. Try again in a moment.', detail: null},
     });
-    assert.ok(replies.release.reply.ok?.kind?.startsWith('release'), JSON.stringify(replies.release));
-    // The busy one answers at once, before the flow that runs.
-    assert.ok(replies.connect.at <= replies.release.at);
+    assert.equal(replies.connect.reply.ok?.kind, 'connected', JSON.stringify(replies.connect));
+    // The busy one answers at once, while the flow still runs.
+    assert.ok(replies.release.at < replies.connect.at);
   });
 });
 
@@ -357,19 +377,26 @@ describe('pages of another origin', () => {
 });
 
 describe('quit_app', () => {
-  test('replies and the program ends with 0', async () => {
-    const home = makeHome();
-    const app = await Corvane.start(home);
-    try {
-      const page = await bridged(app, 'quick');
-      page.evaluate(() => window.__bridge.invoke('quit_app', '{}', () => undefined)).catch(() => undefined);
-      const ended = await Promise.race([app.done, sleep(10000).then(() => null)]);
-      assert.deepEqual(ended, {code: 0, signal: null});
-    } finally {
-      await app.stop();
-      home.remove();
-    }
-  });
+  for (const label of ['main', 'quick']) {
+    test(`from "${label}": replies null and the program ends with 0`, async () => {
+      const home = makeHome();
+      const app = await Corvane.start(home);
+      try {
+        const page = await bridged(app, label);
+        const reply = page
+          .evaluate(() => new Promise((resolve) => window.__bridge.invoke('quit_app', '{}', resolve)))
+          .catch(() => undefined);
+        const ended = await Promise.race([app.done, sleep(10000).then(() => null)]);
+        assert.deepEqual(ended, {code: 0, signal: null});
+        // The reply goes out before the loop ends; the page may be gone before it is read.
+        const text = await reply;
+        if (text !== undefined) assert.equal(text, '{"ok":null}');
+      } finally {
+        await app.stop();
+        home.remove();
+      }
+    });
+  }
 });
 
 describe('timings', () => {
