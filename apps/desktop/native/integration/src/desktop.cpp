@@ -104,10 +104,10 @@ DesktopEventSinks Desktop::event_sinks(const buds_service::Service& service) {
   DesktopEventSinks sinks;
   sinks.snapshot = [service] { return service.snapshot(); };
   sinks.settings = [service] { return service.settings(); };
-  if (tray_)
-    sinks.redraw_badge = [tray = tray_.get()](buds_service::Snapshot snapshot) {
-      tray->post_badge(snapshot);
-    };
+  // The sinks are made before the status-bar item: look it up at each redraw.
+  sinks.redraw_badge = [this](buds_service::Snapshot snapshot) {
+    if (TrayItem* tray = shared_tray_.load()) tray->post_badge(std::move(snapshot));
+  };
   sinks.notifier = notifier_;
   return sinks;
 }

@@ -9,8 +9,10 @@
 
 #include "buds_audio/testing/fake_backend.hpp"
 #include "buds_bluetooth/testing/fake_backend.hpp"
+#include "corvane_integration/badge.hpp"
 #include "corvane_integration/desktop.hpp"
 #include "runtime/runtime.hpp"
+#include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 
 namespace corvane {
@@ -139,6 +141,26 @@ TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
   EXPECT_EQ(calls[1].summary, "Corvane");
   // Escaped: this server reads markup in bodies.
   EXPECT_EQ(calls[1].body, "The earbuds&apos; controls are not connected.");
+}
+
+TEST_F(DesktopServiceTest, BadgeFollowsALinkEventAtOnceThoughTheSinksCameBeforeTheItem) {
+  // The shell hands the event forwarder its sinks before it builds the status-bar item.
+  const DesktopEventSinks sinks = desktop_->event_sinks(*service_);
+  ASSERT_TRUE(desktop_->create_tray(testing::connected_snapshot(), {}));
+  TrayItem& tray = *desktop_->tray();
+  const auto badge = [&] {
+    return QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7));
+  };
+  ASSERT_EQ(badge(), badge_colour(kIndicatorGreen));
+
+  // The service's earbuds are away, their link unknown: orange, without waiting for a menu rebuild.
+  on_service_event(buds_service::app_event::LinkChanged{buds_service::LinkState::Unknown}, sinks, logger_);
+  QElapsedTimer timer;
+  timer.start();
+  while (badge() == badge_colour(kIndicatorGreen) && timer.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(badge(), badge_colour(kIndicatorOrange));
+  EXPECT_EQ(tray.icon().toolTip().toStdString(), "Corvane · Galaxy Buds2 Pro: connected");
 }
 
 }  // namespace

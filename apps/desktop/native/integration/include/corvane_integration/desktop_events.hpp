@@ -17,7 +17,8 @@ struct DesktopEventSinks {
   // The service as it is now; each call is one brief hold of its state lock.
   std::function<buds_service::Snapshot()> snapshot;
   std::function<buds_service::AppSettings()> settings;
-  // Hands a badge redraw to the main thread without waiting; empty without a status-bar item.
+  // Hands a badge redraw to the main thread without waiting; nothing while there is no status-bar
+  // item.
   std::function<void(buds_service::Snapshot)> redraw_badge;
   std::shared_ptr<Notifier> notifier;
 };
