@@ -97,6 +97,8 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Acc
                                            static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock_mask_)};
   std::vector<Grab> added;
   for (const xcb_keycode_t* code = keycodes.get(); *code != XCB_NO_SYMBOL; ++code) {
+    // Listed before its variants are grabbed, so that a refusal part-way lets go of those already had.
+    added.push_back({*code, modifiers, accelerator.id()});
     for (const std::uint16_t lock : locks) {
       const auto cookie =
           xcb_grab_key_checked(connection_, 1, root_, static_cast<std::uint16_t>(modifiers | lock), *code,
@@ -108,7 +110,6 @@ std::expected<void, std::string> X11GlobalShortcuts::register_shortcut(const Acc
         return std::unexpected(x_error_text(*error));
       }
     }
-    added.push_back({*code, modifiers, accelerator.id()});
   }
   grabs_.insert(grabs_.end(), added.begin(), added.end());
   // Presses read while waiting for the answers are queued already and raise no signal.

@@ -1,9 +1,13 @@
+#include <X11/keysym.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "corvane_integration/global_shortcuts.hpp"
@@ -100,6 +104,37 @@ TEST_F(X11Test, ACombinationHeldByAnotherProgramCannotBeRegistered) {
   // Once the rival lets go, the combination can be had.
   ASSERT_TRUE(rival->unregister_all().has_value());
   EXPECT_TRUE(shortcuts->register_shortcut(taken).has_value());
+}
+
+TEST_F(X11Test, ARefusalPartWayThroughTheLockVariantsKeepsNoneOfThem) {
+  // A rival that holds the combination only with Caps Lock on: the plain grab succeeds, the next
+  // one is refused.
+  xcb_connection_t* rival = xcb_connect(server_->display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(rival), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(rival)).data->root;
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(rival);
+  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, XK_r);
+  ASSERT_NE(codes, nullptr);
+  const xcb_keycode_t code = codes[0];
+  std::free(codes);  // NOLINT: xcb allocates with malloc
+  xcb_key_symbols_free(symbols);
+  const auto cookie =
+      xcb_grab_key_checked(rival, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_LOCK, code,
+                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  xcb_generic_error_t* error = xcb_request_check(rival, cookie);
+  EXPECT_EQ(error, nullptr);
+  std::free(error);  // NOLINT
+
+  auto shortcuts = connect();
+  ASSERT_TRUE(shortcuts);
+  const auto key = parsed("Ctrl+Alt+R");
+  EXPECT_FALSE(shortcuts->register_shortcut(key).has_value());
+  xcb_disconnect(rival);
+
+  // With the rival gone, another program can have every variant.
+  auto other = connect();
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->register_shortcut(key).has_value());
 }
 
 TEST_F(X11Test, UnregisteredCombinationsStopWorking) {
