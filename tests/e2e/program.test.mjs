@@ -120,6 +120,11 @@ describe('windows', () => {
     // On every workspace.
     const desktop = execFileSync('python3', [new URL('./x11.py', import.meta.url).pathname, 'desktop', id]);
     assert.equal(desktop.toString().trim(), '4294967295');
+    // Above the other windows, out of the taskbar and the pager.
+    const states = execFileSync('python3', [new URL('./x11.py', import.meta.url).pathname, 'states', id]);
+    for (const state of ['ABOVE', 'SKIP_TASKBAR', 'SKIP_PAGER', 'STICKY']) {
+      assert.ok(states.toString().includes(`_NET_WM_STATE_${state}`), states.toString());
+    }
     await app.screenshot('quick', 'quick-panel');
     assert.equal(await app.visibility('main'), 'visible');
   });

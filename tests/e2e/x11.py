@@ -2,6 +2,7 @@
 
     python3 x11.py close <window id>      sends the close request a window manager sends (WM_DELETE_WINDOW)
     python3 x11.py desktop <window id>    prints the window's _NET_WM_DESKTOP, or "none"
+    python3 x11.py states <window id>     prints the window's _NET_WM_STATE atoms, one line, space-separated
     python3 x11.py hints <window id>      prints the window's least and largest size: "minW minH maxW maxH"
                                           (0 where the window sets none)
 """
@@ -53,6 +54,29 @@ def desktop(x11, display, window: int) -> int:
     return 0
 
 
+def states(x11, display, window: int) -> int:
+    actual_type = ctypes.c_ulong()
+    actual_format = ctypes.c_int()
+    count = ctypes.c_ulong()
+    after = ctypes.c_ulong()
+    data = ctypes.POINTER(ctypes.c_ulong)()
+    x11.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
+        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+    ]
+    x11.XGetAtomName.restype = ctypes.c_char_p
+    x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    atom = x11.XInternAtom(display, b"_NET_WM_STATE", 0)
+    x11.XGetWindowProperty(display, window, atom, 0, 64, 0, 0, ctypes.byref(actual_type), ctypes.byref(actual_format),
+                           ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+    print(" ".join(x11.XGetAtomName(display, data[i]).decode() for i in range(count.value)))
+    if data:
+        x11.XFree(data)
+    return 0
+
+
 class SizeHints(ctypes.Structure):
     _fields_ = [
         ("flags", ctypes.c_long),
@@ -81,7 +105,7 @@ def hints(x11, display, window: int) -> int:
 
 
 def main() -> int:
-    if len(sys.argv) != 3 or sys.argv[1] not in ("close", "desktop", "hints"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("close", "desktop", "hints", "states"):
         print(__doc__, file=sys.stderr)
         return 2
     window = int(sys.argv[2], 0)
@@ -97,8 +121,8 @@ def main() -> int:
     if not display:
         print("cannot open the display", file=sys.stderr)
         return 1
-    if sys.argv[1] in ("desktop", "hints"):
-        result = (desktop if sys.argv[1] == "desktop" else hints)(x11, display, window)
+    if sys.argv[1] in ("desktop", "hints", "states"):
+        result = {"desktop": desktop, "hints": hints, "states": states}[sys.argv[1]](x11, display, window)
         x11.XCloseDisplay(display)
         return result
     event = Event()

@@ -94,7 +94,7 @@ void show_quick_panel(App& app, std::optional<placement::Anchor> anchor) {
     place_quick_panel(*window, anchor);
     round_quick_panel(window);
     window->show();
-    show_on_all_workspaces(*window);
+    keep_panel_apart(*window);
     window->raise();
     window->activateWindow();
   });

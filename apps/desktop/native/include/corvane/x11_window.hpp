@@ -4,9 +4,9 @@ class QWidget;
 
 namespace corvane {
 
-// Asks the window manager to keep the window on every workspace (X11's _NET_WM_DESKTOP); nothing
-// on other windowing systems. Call after each show.
-void show_on_all_workspaces(QWidget& window);
+// Keeps the quick panel on every workspace and out of the taskbar and the pager (X11's
+// _NET_WM_DESKTOP and _NET_WM_STATE); nothing on other windowing systems. Call after each show.
+void keep_panel_apart(QWidget& window);
 
 // Whether the X server that DISPLAY names accepts a connection.
 [[nodiscard]] bool x11_display_reachable();
