@@ -193,6 +193,7 @@ describe('quick panel on a world that changes', () => {
     assert.equal(line.title, busy);
     await until(async () => (await pageText(quick)).includes('Connect to Computer'), 5000, 'Connect offered again');
     // The error also comes as the compact toast, over the button until it is dismissed.
+    await until(async () => (await toasts(quick)).length > 0, 5000, 'the error toast');
     assert.deepEqual(await toasts(quick), [['alert', busy, busy]]);
     await screenshot(app, quick, 'quick', 'quick-connect-failed-toast');
     await press(quick, 'Dismiss', async () => (await toasts(quick)).length === 0, '.toast-stack');
