@@ -221,3 +221,38 @@ export class Corvane {
     return this.exited;
   }
 }
+
+// Reloads a window's page with a hook that keeps the page's own channel object as
+// window.__bridge, so a test calls the real bridge through the page's channel.
+export async function bridgedPage(app, label) {
+  const page = await app.page(label);
+  await page.evaluateOnNewDocument(() => {
+    let Real;
+    function Wrapped(transport, ready) {
+      return new Real(transport, (channel) => {
+        window.__bridge = channel.objects.bridge;
+        ready(channel);
+      });
+    }
+    Object.defineProperty(window, 'QWebChannel', {
+      configurable: true,
+      get: () => (Real ? Wrapped : undefined),
+      set: (value) => {
+        Real = value;
+      },
+    });
+  });
+  await page.reload();
+  await until(() => page.evaluate(() => Boolean(window.__bridge)), 10000, `the bridge of "${label}"`);
+  return page;
+}
+
+// One command through a page from bridgedPage: {ok} or {err}, as the page receives it.
+export async function invoke(page, name, args = {}) {
+  const text = await page.evaluate(
+    (n, a) => new Promise((resolve) => window.__bridge.invoke(n, JSON.stringify(a), resolve)),
+    name,
+    args,
+  );
+  return JSON.parse(text);
+}

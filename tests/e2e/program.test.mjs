@@ -4,7 +4,7 @@ import {existsSync, readFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, defaultWorld, makeHome, runToEnd, until} from './harness.mjs';
+import {Corvane, bridgedPage, defaultWorld, invoke, makeHome, runToEnd, until} from './harness.mjs';
 
 describe('first run', () => {
   let home;
@@ -44,6 +44,13 @@ describe('first run', () => {
 
   test('says "Corvane started" with its version on the console', () => {
     assert.match(app.stdout, /^\S+Z {2}INFO Corvane started version="0\.1\.0"$/m);
+  });
+
+  test('the diagnostics report holds the start line as the diagnostics ring wrote it', async () => {
+    const page = await bridgedPage(app, 'quick');
+    const report = await invoke(page, 'export_diagnostics');
+    assert.equal(typeof report.ok, 'string');
+    assert.match(report.ok, /^\d+ INFO corvane_lib: Corvane started version=0\.1\.0$/m);
   });
 
   test('pages carry the security policy first in <head> and run under it', async () => {
