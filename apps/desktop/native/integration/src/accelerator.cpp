@@ -162,8 +162,13 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
       return std::unexpected(last ? fmt::format("unknown key \"{}\"", part)
                                   : fmt::format("unknown modifier \"{}\"", part));
     }
-    if (!last)
+    if (!last) {
+      const std::string_view after = trim(parts[i + 1]);
+      if (find(kModifiers, lower_ascii(after))) {
+        return std::unexpected(fmt::format("the key \"{}\" must come after the modifiers", part));
+      }
       return std::unexpected(fmt::format("more than one key: \"{}\" and \"{}\"", part, trim(parts.back())));
+    }
     accelerator.keysym = *sym;
   }
   return accelerator;

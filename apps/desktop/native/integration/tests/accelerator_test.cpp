@@ -45,6 +45,8 @@ TEST(Accelerator, Errors) {
       {"Ctrl+Foo", "unknown key \"Foo\""},
       {"Hyper+K", "unknown modifier \"Hyper\""},
       {"Ctrl+A+B", "more than one key: \"A\" and \"B\""},
+      {"K+Ctrl", "the key \"K\" must come after the modifiers"},
+      {"Ctrl+K+Shift", "the key \"K\" must come after the modifiers"},
       {"Ctrl++K", "empty part in \"Ctrl++K\""},
       {"+K", "empty part in \"+K\""},
       {"Shift+shift+K", "modifier \"shift\" given twice"},
