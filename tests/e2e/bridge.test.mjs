@@ -329,6 +329,7 @@ describe('pages of another origin', () => {
   let home;
   let app;
   let server;
+  let opener;
   const hits = [];
   before(async () => {
     server = createServer((req, res) => {
@@ -337,12 +338,40 @@ describe('pages of another origin', () => {
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     home = makeHome();
-    app = await Corvane.start(home);
+    opener = fakeOpener(home);
+    app = await Corvane.start(home, [], {PATH: opener.path});
   });
   after(async () => {
     await app?.stop();
     server?.close();
     home?.remove();
+  });
+
+  test('a web link the user clicks opens in the desktop\'s handler, never in the window', async () => {
+    const page = await app.page('main');
+    await until(async () => (await app.visibility('main')) === 'visible', 10000, 'main shown');
+    const links = [`http://127.0.0.1:${server.address().port}/link`, 'mailto:someone@example.test', 'file:///etc/hostname'];
+    for (const [i, href] of links.entries()) {
+      await page.evaluate(
+        (h, id) => {
+          const a = document.createElement('a');
+          a.href = h;
+          a.id = id;
+          a.textContent = 'link';
+          a.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;display:block;padding:8px;background:#fff';
+          document.body.append(a);
+        },
+        href,
+        `link${i}`,
+      );
+      await page.click(`#link${i}`);
+      await page.evaluate((id) => document.getElementById(id).remove(), `link${i}`);
+    }
+    await until(() => existsSync(opener.log) && readFileSync(opener.log, 'utf8').split('\n').length > 2, 5000, 'the opener');
+    await sleep(300);
+    assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), links.slice(0, 2));
+    assert.equal(new URL(page.url()).protocol, 'corvane:');
+    assert.deepEqual(hits, []);
   });
 
   test('are never loaded into a window, and a frame of another origin has no bridge', async () => {

@@ -153,8 +153,13 @@ WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger
           [](QWebEngineFullScreenRequest request) { request.reject(); });
 }
 
-bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType /*type*/, bool /*is_main_frame*/) {
-  return same_origin(url, origin_);
+bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
+  if (same_origin(url, origin_)) return true;
+  // A link the user follows to the web, e-mail or a telephone number opens in the system's handler;
+  // the window itself never leaves the program's pages.
+  if (type == NavigationTypeLinkClicked && is_main_frame && opens_externally(url))
+    QDesktopServices::openUrl(url);
+  return false;
 }
 
 void WebPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
