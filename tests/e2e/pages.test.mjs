@@ -118,6 +118,23 @@ async function pickSelect(page, label, value) {
   );
 }
 
+// Waits until the page has stopped fading in and the pointer has left it, so a screenshot shows
+// the page as it settles.
+async function settled(page) {
+  await until(
+    () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+      ),
+    5000,
+    'the animations to end',
+  );
+  await page.mouse.move(0, 0);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
 // The commands the page sends, read off the web channel's transport.
 async function recordCommands(page) {
   await page.evaluate(() => {
@@ -340,7 +357,7 @@ describe('the main window with two pairs of earbuds', () => {
       );
       for (const label of PAGES) {
         await nav(page, label);
-        await sleep(400);
+        await settled(page);
         const file = await app.screenshot('main', `page-${label.toLowerCase()}-${theme}`);
         assert.ok(file && existsSync(file), `screenshot of ${label} in ${theme}`);
         // The whole page as well: the content column scrolls, so the view is made tall enough for it.
@@ -352,6 +369,40 @@ describe('the main window with two pairs of earbuds', () => {
         await page.screenshot({path: join(artifacts, `page-${label.toLowerCase()}-${theme}-full.png`)});
         await page.setViewport(null);
       }
+    }
+  });
+
+  test('at the smallest window size every page fits its width and no label runs into its control', async () => {
+    const id = await app.xWindow('main');
+    await run('xdotool', ['windowsize', '--sync', id, '380', '460']).catch(() => undefined);
+    try {
+      await until(() => page.evaluate(() => window.innerWidth === 380), 10000, 'the smallest window');
+      for (const label of PAGES) {
+        await nav(page, label);
+        await settled(page);
+        const faults = await page.evaluate(() => {
+          const found = [];
+          const main = document.querySelector('main');
+          if (main.scrollWidth > main.clientWidth) found.push(`content ${main.scrollWidth} wide in ${main.clientWidth}`);
+          for (const button of main.querySelectorAll('button')) {
+            if (button.scrollWidth > button.clientWidth + 1) found.push(`button "${button.textContent}" overflows`);
+          }
+          for (const row of main.querySelectorAll('.row')) {
+            const control = row.querySelector('.row-control');
+            if (!control) continue;
+            const left = control.getBoundingClientRect().left;
+            for (const part of row.querySelectorAll('.row-label > *')) {
+              if (part.getBoundingClientRect().right > left) found.push(`"${part.textContent}" runs into its control`);
+            }
+          }
+          return found;
+        });
+        assert.deepEqual(faults, [], label);
+        await app.screenshot('main', `page-${label.toLowerCase()}-smallest`);
+      }
+    } finally {
+      await run('xdotool', ['windowsize', '--sync', id, '760', '600']).catch(() => undefined);
+      await until(() => page.evaluate(() => window.innerWidth === 760), 10000, 'the usual window size');
     }
   });
 
@@ -441,6 +492,7 @@ describe('the main window with two pairs of earbuds', () => {
     await nav(page, 'Dashboard');
     assert.equal(await page.$eval('main h1', (h) => h.textContent), 'Galaxy Buds2');
     await nav(page, 'Sound');
+    await settled(page);
     await app.screenshot('main', 'page-sound-buds2');
   });
 
@@ -459,6 +511,7 @@ describe('the main window with two pairs of earbuds', () => {
       getComputedStyle(n.querySelector('.sidebar-label')).display,
     ]);
     assert.deepEqual(hidden, ['none', 'none']);
+    await settled(page);
     await app.screenshot('main', 'pages-narrow');
     await run('xdotool', ['windowsize', '--sync', id, '760', '600']).catch(() => undefined);
     await until(
