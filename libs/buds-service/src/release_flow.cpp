@@ -124,6 +124,8 @@ asio::awaitable<HandoffOutcome> release_run(const Service& service) {
     }
     co_await runtime::sleep(inner.config.tuning.release_poll);
   }
+  inner.locked(
+      [](ServiceState& state) { state.audio_refresh_before_release = state.audio_refreshes_started; });
   service.set_link(LinkState::Disconnected);
   service.step(StepId::VerifyRelease, StepState::Done{});
   inner.logger.info(kFlowsTarget, "released to phone; pairing kept",

@@ -121,6 +121,9 @@ struct ServiceState {
   std::uint64_t device_refresh_stored = 0;
   std::uint64_t audio_refreshes_started = 0;
   std::uint64_t audio_refresh_stored = 0;
+  // Audio refreshes numbered up to this one began before a release found the link gone: an
+  // earbuds' audio device they saw is no sign that the link came back.
+  std::uint64_t audio_refresh_before_release = 0;
 };
 
 // The selected earbuds with the name the device list gives them, read from `state`.

@@ -72,7 +72,8 @@ asio::awaitable<void> watch_audio_changes(Service service,
     const bool came_up = in.locked([](ServiceState& state) {
       const bool below = state.link == LinkState::Unknown || state.link == LinkState::Disconnected ||
                          state.link == LinkState::Connecting;
-      return state.audio.earbuds_present && below;
+      const bool seen_after_release = state.audio_refresh_stored > state.audio_refresh_before_release;
+      return state.audio.earbuds_present && below && seen_after_release;
     });
     if (came_up) {
       service.set_link(LinkState::Connected);

@@ -198,6 +198,7 @@ class FlowWorld : public ::testing::Test {
     // The service's tasks end with the run time, before the world goes.
     services_.clear();
     events_.reset();
+    audio_override_.reset();
     bluetooth_.reset();
     mac_.reset();
     audio_.reset();
@@ -221,7 +222,9 @@ class FlowWorld : public ::testing::Test {
 
   // Starts a service over the world; each call a new one, over the same settings folder.
   Service& start(ServiceConfig config) {
-    services_.push_back(Service::start(*rt_, logger_, bluetooth_, audio_, std::move(config),
+    std::shared_ptr<buds_audio::AudioBackend> audio = audio_override_;
+    if (!audio) audio = audio_;
+    services_.push_back(Service::start(*rt_, logger_, bluetooth_, std::move(audio), std::move(config),
                                        diagnostics::DiagnosticsBuffer()));
     Service& service = services_.back();
     events_.emplace(service.subscribe());
@@ -300,6 +303,8 @@ class FlowWorld : public ::testing::Test {
   std::shared_ptr<AlteredBluetooth> bluetooth_ = std::make_shared<AlteredBluetooth>(mac_);
   std::shared_ptr<buds_audio::platform::macos::CoreAudioBackend> audio_ =
       std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(*rt_);
+  // The audio back end the services start with in place of `audio_`, when a test sets one.
+  std::shared_ptr<buds_audio::AudioBackend> audio_override_;
   std::unique_ptr<simulator::InstalledWorld> installed_;
   std::vector<Service> services_;
   std::optional<EventLog> events_;

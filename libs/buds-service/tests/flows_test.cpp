@@ -5,7 +5,9 @@
 #include <buds_audio_platform/control.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buds_core/setting.hpp"
@@ -38,6 +40,73 @@ constexpr std::string_view kManualSteps =
     "stays intact.";
 
 StepChange change(StepId id, StepState state) { return {id, std::move(state)}; }
+
+// An audio back end whose next few default-device queries wait until the test lets each go, so
+// that a test can order an audio refresh against a flow.
+class HeldAudio final : public buds_audio::AudioBackend {
+ public:
+  explicit HeldAudio(std::shared_ptr<buds_audio::AudioBackend> inner) : inner_(std::move(inner)) {}
+
+  void hold(int count) {
+    std::lock_guard lock(mutex_);
+    holding_ = count;
+  }
+  // Waits until the `n`th held query has arrived.
+  bool arrived(int n) const {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard lock(mutex_);
+        if (arrived_ >= n) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  // The held queries up to the `n`th go on.
+  void let_go(int n) {
+    std::lock_guard lock(mutex_);
+    let_go_ = n;
+  }
+
+  [[nodiscard]] std::string_view name() const override { return inner_->name(); }
+  [[nodiscard]] buds_audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
+  [[nodiscard]] asio::awaitable<std::expected<std::vector<buds_audio::AudioDevice>, buds_audio::AudioError>>
+  devices() override {
+    return inner_->devices();
+  }
+  [[nodiscard]] asio::awaitable<std::expected<std::optional<std::string>, buds_audio::AudioError>>
+  default_device(bool input) override {
+    int number = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (holding_ > 0) {
+        --holding_;
+        number = ++arrived_;
+      }
+    }
+    while (number != 0 && !gone_on(number)) co_await runtime::sleep(1ms);
+    co_return co_await inner_->default_device(input);
+  }
+  [[nodiscard]] asio::awaitable<std::expected<void, buds_audio::AudioError>> set_default_device(
+      bool input, std::string uid) override {
+    return inner_->set_default_device(input, std::move(uid));
+  }
+  [[nodiscard]] runtime::BroadcastReceiver<buds_audio::AudioChange> subscribe() override {
+    return inner_->subscribe();
+  }
+
+ private:
+  bool gone_on(int number) const {
+    std::lock_guard lock(mutex_);
+    return let_go_ >= number;
+  }
+
+  std::shared_ptr<buds_audio::AudioBackend> inner_;
+  mutable std::mutex mutex_;
+  int holding_ = 0;
+  int arrived_ = 0;
+  int let_go_ = 0;
+};
 
 class Flows : public FlowWorld {
  protected:
@@ -454,6 +523,42 @@ TEST_F(Flows, ARememberedDeviceThatHasGoneIsNotNothingToRestore) {
             (LastRoute{RouteResult::not_found(), RouteResult::not_found()}));
   // The router forgets a device that has gone.
   EXPECT_EQ(service.settings().routing_memory, buds_audio::audio_routing::RoutingMemory{});
+}
+
+// An audio refresh that looked at the devices before the release and stores what it saw after
+// the release found the link gone must not bring the link back.
+TEST_F(Flows, AnAudioRefreshOlderThanTheReleaseLeavesTheLinkDown) {
+  install();
+  auto held = std::make_shared<HeldAudio>(audio_);
+  audio_override_ = held;
+  // Only the audio watcher tells the service of the link here.
+  bluetooth_->alter([](auto& knobs) { knobs.mute_events = true; });
+  Service& service = start();
+  ASSERT_EQ(connect(service), (HandoffOutcome::Connected{true, std::nullopt}));
+  // The audio changes of the connect settle first.
+  std::this_thread::sleep_for(150ms);
+
+  // The watcher's refresh sees the earbuds' audio device, then waits in its first default query.
+  held->hold(2);
+  audio_control::DeviceSpec spare;
+  spare.uid = "Spare";
+  spare.name = "Spare";
+  ASSERT_TRUE(audio_control::add_device(spare).has_value());
+  ASSERT_TRUE(held->arrived(1));
+  auto releasing = std::async(std::launch::async, [&] { return run(service.release_steps()); });
+  // The release's own refresh at its end: the link is down by then.
+  ASSERT_TRUE(held->arrived(2));
+  EXPECT_EQ(service.snapshot().link, LinkState::Disconnected);
+  held->let_go(1);
+  std::this_thread::sleep_for(100ms);
+  held->let_go(2);
+  const auto outcome = releasing.get();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, HandoffOutcome::Released{});
+  std::this_thread::sleep_for(100ms);
+
+  EXPECT_EQ(service.snapshot().link, LinkState::Disconnected);
+  EXPECT_FALSE(service.snapshot().audio.earbuds_present);
 }
 
 TEST_F(Flows, ReleaseWithNothingSelectedTouchesNothing) {
