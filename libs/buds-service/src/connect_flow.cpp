@@ -1,6 +1,5 @@
 #include <asio/awaitable.hpp>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -159,32 +158,24 @@ asio::awaitable<std::expected<HandoffOutcome, ServiceError>> Service::connect_st
     co_return std::unexpected(ServiceError::busy());
   }
   if (user_initiated) {
-    {
-      std::lock_guard lock(inner_->mutex);
-      ServiceState& state = inner_->state;
+    inner_->locked([](ServiceState& state) {
       state.released_to_phone = false;
       state.settings.released_to_phone = false;
       state.recovery.suppressed_until.reset();
       state.recovery.attempts = 0;
-    }
+    });
     persist_settings();
     emit_release_state();
   } else {
-    bool paused = false;
-    {
-      std::lock_guard lock(inner_->mutex);
-      paused = inner_->state.released_to_phone;
-    }
+    const bool paused = inner_->locked([](const ServiceState& state) { return state.released_to_phone; });
     if (paused) {
       co_return std::unexpected(ServiceError{
           ServiceErrorKind::Busy,
           "Automatic connection is paused because the earbuds were released to your phone.", std::nullopt});
     }
   }
-  {
-    std::lock_guard lock(inner_->mutex);
-    inner_->state.handoff = HandoffProgress(HandoffKind::ConnectToComputer);
-  }
+  inner_->locked(
+      [](ServiceState& state) { state.handoff = HandoffProgress(HandoffKind::ConnectToComputer); });
   set_operation(Operation::ConnectingToComputer);
 
   HandoffOutcome outcome = finish(co_await connect_run(*this));

@@ -1,6 +1,5 @@
 #include "flows.hpp"
 
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -22,17 +21,13 @@ void store_routes(const Service& service, buds_audio::audio_routing::RoutingMemo
                   const buds_audio::audio_routing::RouteResult& output,
                   const buds_audio::audio_routing::RouteResult& input) {
   Inner& inner = service.inner();
-  std::optional<AudioStatus> changed;
-  {
-    std::lock_guard lock(inner.mutex);
-    ServiceState& state = inner.state;
+  std::optional<AudioStatus> changed = inner.locked([&](ServiceState& state) -> std::optional<AudioStatus> {
     state.settings.routing_memory = std::move(memory);
     const LastRoute route{output, input};
-    if (state.audio.last_route != route) {
-      state.audio.last_route = route;
-      changed = state.audio;
-    }
-  }
+    if (state.audio.last_route == route) return std::nullopt;
+    state.audio.last_route = route;
+    return state.audio;
+  });
   service.persist_settings();
   if (changed) {
     service.emit(app_event::AudioChanged{std::move(*changed)});

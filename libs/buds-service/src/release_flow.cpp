@@ -1,6 +1,5 @@
 #include <asio/awaitable.hpp>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,12 +50,11 @@ asio::awaitable<HandoffOutcome> release_run(const Service& service) {
     co_return HandoffOutcome::ReleaseFailed{ServiceError::no_device().message};
   }
 
-  {
-    std::lock_guard lock(inner.mutex);
-    inner.state.released_to_phone = true;
-    inner.state.settings.released_to_phone = true;
-    inner.state.recovery.attempts = 0;
-  }
+  inner.locked([](ServiceState& state) {
+    state.released_to_phone = true;
+    state.settings.released_to_phone = true;
+    state.recovery.attempts = 0;
+  });
   service.persist_settings();
   service.emit_release_state();
   service.step(StepId::SuppressReconnect, StepState::Done{});
@@ -140,10 +138,7 @@ asio::awaitable<std::expected<HandoffOutcome, ServiceError>> Service::release_st
   if (!permit) {
     co_return std::unexpected(ServiceError::busy());
   }
-  {
-    std::lock_guard lock(inner_->mutex);
-    inner_->state.handoff = HandoffProgress(HandoffKind::ReleaseToPhone);
-  }
+  inner_->locked([](ServiceState& state) { state.handoff = HandoffProgress(HandoffKind::ReleaseToPhone); });
   set_operation(Operation::ReleasingToPhone);
 
   HandoffOutcome outcome = finish(co_await release_run(*this));

@@ -1,5 +1,4 @@
 #include <asio/awaitable.hpp>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -23,16 +22,13 @@ using buds_automation::Trigger;
 // the user's own close and used-up recovery attempts keep it off, and a busy gate skips it.
 asio::awaitable<void> open_control_automatically(const Service& service) {
   Inner& inner = service.inner();
-  {
-    std::lock_guard lock(inner.mutex);
-    const ServiceState& state = inner.state;
+  const bool held_off = inner.locked([](const ServiceState& state) {
     const auto& recovery = state.recovery;
-    if (state.released_to_phone ||
-        (recovery.suppressed_until && runtime::Clock::now() < *recovery.suppressed_until) ||
-        recovery.attempts >= recovery.max_attempts) {
-      co_return;
-    }
-  }
+    return state.released_to_phone ||
+           (recovery.suppressed_until && runtime::Clock::now() < *recovery.suppressed_until) ||
+           recovery.attempts >= recovery.max_attempts;
+  });
+  if (held_off) co_return;
   auto permit = inner.gate.try_acquire();
   if (!permit) {
     co_return;
@@ -49,10 +45,7 @@ asio::awaitable<void> open_control_automatically(const Service& service) {
 
 asio::awaitable<void> Service::on_trigger(Trigger trigger) const {
   if (std::holds_alternative<Trigger::SystemWoke>(trigger.value)) {
-    {
-      std::lock_guard lock(inner_->mutex);
-      inner_->state.recovery.attempts = 0;
-    }
+    inner_->locked([](ServiceState& state) { state.recovery.attempts = 0; });
     set_link(co_await live_link_state());
   }
   const buds_automation::AutomationSettings automation = settings().automation;
