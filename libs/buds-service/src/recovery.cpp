@@ -27,38 +27,35 @@ namespace {
 asio::awaitable<void> recovery_pass(const Service& service) {
   Inner& in = service.inner();
   for (;;) {
-    std::optional<runtime::Clock::duration> delay;
-    {
-      std::lock_guard lock(in.mutex);
-      ServiceState& state = in.state;
-      state.recovery_requested = false;
-      if (!suppression_at(state, runtime::Clock::now())) {
-        delay = recovery_delay(state.recovery);
-        if (state.recovery.attempts < std::numeric_limits<std::uint32_t>::max()) ++state.recovery.attempts;
-      }
-    }
+    const std::optional<runtime::Clock::duration> delay =
+        in.locked([](ServiceState& state) -> std::optional<runtime::Clock::duration> {
+          state.recovery_requested = false;
+          if (suppression_at(state, runtime::Clock::now())) return std::nullopt;
+          const auto next = recovery_delay(state.recovery);
+          if (state.recovery.attempts < std::numeric_limits<std::uint32_t>::max()) ++state.recovery.attempts;
+          return next;
+        });
     if (!delay) {
       service.emit_release_state();
       co_return;
     }
     co_await runtime::sleep(*delay);
-    enum class After { Go, End, Suppressed };
+    enum class After { Go, End, Held };
     const After after = in.locked([](const ServiceState& state) {
       if (state.session) return After::End;
-      // A close by the user or a release during the delay holds recovery off from now on; the
-      // attempt count already includes this attempt, which goes ahead.
-      const auto suppression = suppression_at(state, runtime::Clock::now());
-      return suppression && *suppression != Suppression::RetriesExhausted ? After::Suppressed : After::Go;
+      // The user closed the controls during the delay: the next pass ends with the release state
+      // instead of reopening them. A release during the delay is left to the link and pause
+      // checks below, which end the task silently.
+      const auto& until = state.recovery.suppressed_until;
+      const bool held = !state.released_to_phone && until && runtime::Clock::now() < *until;
+      return held ? After::Held : After::Go;
     });
-    if (after == After::Suppressed) service.emit_release_state();
-    if (after != After::Go) co_return;
+    if (after == After::Held) continue;
+    if (after == After::End) co_return;
     if (co_await service.live_link_state() != LinkState::Connected) co_return;
     auto permit = in.gate.try_acquire();
     if (!permit) continue;
-    {
-      std::lock_guard lock(in.mutex);
-      if (in.state.released_to_phone) co_return;
-    }
+    if (in.locked([](const ServiceState& state) { return state.released_to_phone; })) co_return;
     auto opened = co_await service.open_session_locked();
     permit.reset();
     if (opened) co_return;
@@ -72,33 +69,34 @@ asio::awaitable<void> recover_control(Service service) {
   Inner& in = service.inner();
   for (;;) {
     co_await recovery_pass(service);
-    std::lock_guard lock(in.mutex);
-    ServiceState& state = in.state;
     // Ending and clearing the flag in one hold: a request that came while this pass ran is
     // served by another pass instead of being lost.
-    if (state.recovery_requested && !state.session) {
-      state.recovery_requested = false;
-      continue;
-    }
-    state.recovery_scheduled = false;
-    co_return;
+    const bool again = in.locked([](ServiceState& state) {
+      if (state.recovery_requested && !state.session) {
+        state.recovery_requested = false;
+        return true;
+      }
+      state.recovery_scheduled = false;
+      return false;
+    });
+    if (!again) co_return;
   }
 }
 
 }  // namespace
 
 void Service::schedule_recovery() const {
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
+  const bool start = inner_->locked([](ServiceState& state) {
     if (state.recovery_scheduled) {
       // The running task may be deciding to end right now; it looks at this before it does.
       state.recovery_requested = true;
-      return;
+      return false;
     }
     state.recovery_scheduled = true;
     state.recovery_requested = false;
-  }
+    return true;
+  });
+  if (!start) return;
   runtime::spawn(inner_->rt, recover_control(*this), "control recovery");
 }
 

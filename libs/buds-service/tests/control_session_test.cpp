@@ -411,6 +411,46 @@ TEST_F(ControlSession, RecoveryRequestWhileTheTaskEndsIsServed) {
   ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return has_session(); }));
 }
 
+// A release during a recovery delay ends the task without reopening. Only an end by the
+// suppression at the top of a pass says so: a task that finds the pause after taking the gate
+// ends silently; one that finds the release flow holding the gate goes round and reports it.
+class RecoveryMeetsARelease : public ControlSession {
+ protected:
+  // Loses the channel with the link up, releases during the first delay and waits for the end of
+  // recovery; the release events it sent.
+  std::vector<AppEvent> release_during_the_delay(bool gate_held) {
+    auto config = testing::short_config();
+    config.tuning.recovery_base_delay = 200ms;
+    start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+    auto channel = open_synchronized();
+    if (!channel) return {};
+    channel->close_remote();
+    // The task has computed its first delay and sleeps.
+    EXPECT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+      return with_state([](const ServiceState& s) { return s.recovery.attempts == 1; });
+    }));
+    std::optional<runtime::Permit> permit;
+    if (gate_held) permit = inner().gate.try_acquire();
+    with_state([](ServiceState& s) { s.released_to_phone = true; });
+    events().clear();
+    EXPECT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+      return !with_state([](const ServiceState& s) { return s.recovery_scheduled; });
+    }));
+    EXPECT_EQ(opens(), 1u);
+    EXPECT_FALSE(has_session());
+    return events().of_kind(AppEventKind::ReleaseChanged);
+  }
+};
+
+TEST_F(RecoveryMeetsARelease, PauseFoundWithTheGateEndsSilently) {
+  EXPECT_TRUE(release_during_the_delay(false).empty());
+}
+
+TEST_F(RecoveryMeetsARelease, GateHeldByTheReleaseEndsWithTheReleaseState) {
+  const AppEvent released{app_event::ReleaseChanged{true, Suppression::ReleasedToPhone}};
+  EXPECT_EQ(release_during_the_delay(true), std::vector<AppEvent>{released});
+}
+
 // Log records of the service with their fields, as a subscriber receives them.
 class RecordCapture final : public runtime::Subscriber {
  public:
