@@ -47,10 +47,8 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
 
   std::optional<buds_bluetooth::PairedDevice> paired;
   std::optional<ModelChoice> choice;
-  {
-    std::lock_guard lock(inner_->mutex);
-    const ServiceState& state = inner_->state;
-    if (state.session && state.session->device_id == id) co_return std::expected<void, ServiceError>{};
+  const bool already_open = inner_->locked([&](const ServiceState& state) {
+    if (state.session && state.session->device_id == id) return true;
     const auto entry = std::find_if(state.devices.begin(), state.devices.end(),
                                     [&](const buds_bluetooth::PairedDevice& d) { return d.id.text() == id; });
     if (entry != state.devices.end()) {
@@ -65,7 +63,9 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
         }
       }
     }
-  }
+    return false;
+  });
+  if (already_open) co_return std::expected<void, ServiceError>{};
   if (!choice) {
     if (const auto by_name = buds_core::model_from_name(paired ? paired->name : std::string_view{})) {
       choice = ModelChoice{*by_name};
@@ -88,11 +88,8 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
     co_return std::unexpected(ServiceError{ServiceErrorKind::UnsupportedDevice, std::move(reason), {}});
   }
 
-  bool set_operation_here = false;
-  {
-    std::lock_guard lock(inner_->mutex);
-    set_operation_here = !inner_->state.operation.has_value();
-  }
+  const bool set_operation_here =
+      inner_->locked([](const ServiceState& state) { return !state.operation.has_value(); });
   if (set_operation_here) set_operation(Operation::OpeningControl);
   set_control(ControlStatus::Opening{});
 
@@ -122,9 +119,7 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
   const bool legacy = buds_core::uses_legacy_framing(model);
   std::uint64_t generation = 0;
   std::optional<Session> displaced;
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
+  inner_->locked([&](ServiceState& state) {
     generation = ++state.generation;
     state.device.emplace(model);
     state.capabilities = provisional ? control_session::provisional_capabilities(model)
@@ -141,7 +136,7 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
                                                  .legacy_framing = legacy,
                                              });
     state.recovery.attempts = 0;
-  }
+  });
   // A session still stored belongs to earbuds the selection has left: its channel must not stay
   // open unattended. Its reader then finds another generation and stays silent.
   if (displaced) {
@@ -154,12 +149,10 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
 
   runtime::TaskHandle reader =
       control_session::start_reader(*this, generation, std::move(opened->incoming), legacy);
-  {
-    std::lock_guard lock(inner_->mutex);
+  inner_->locked([&](ServiceState& state) {
     // Only this session's record takes the handle; a newer one keeps its own reader's.
-    auto& session = inner_->state.session;
-    if (session && session->generation == generation) session->reader = std::move(reader);
-  }
+    if (state.session && state.session->generation == generation) state.session->reader = std::move(reader);
+  });
   inner_->logger.info(kServiceTarget, "control session open",
                       runtime::field("device", buds_bluetooth::discovery::redact_address(id)),
                       runtime::field("model", model), runtime::field("provisional", provisional));
@@ -176,12 +169,12 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
 asio::awaitable<bool> Service::wait_for_status(runtime::Clock::duration limit) const {
   const auto deadline = runtime::Clock::now() + limit;
   for (;;) {
-    {
-      std::lock_guard lock(inner_->mutex);
-      const ServiceState& state = inner_->state;
-      if (!state.session) co_return false;
-      if (state.device && state.device->synchronized) co_return true;
-    }
+    const std::optional<bool> settled = inner_->locked([](const ServiceState& state) -> std::optional<bool> {
+      if (!state.session) return false;
+      if (state.device && state.device->synchronized) return true;
+      return std::nullopt;
+    });
+    if (settled) co_return *settled;
     if (runtime::Clock::now() >= deadline) co_return false;
     co_await runtime::sleep(inner_->config.tuning.status_poll);
   }

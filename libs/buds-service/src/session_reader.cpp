@@ -74,10 +74,8 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
   bool request_status = false;
   std::optional<std::string> raw_line;
   std::optional<buds_core::BudsModel> reported_model;
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
-    if (!state.session || state.session->generation != generation) co_return;
+  const bool ours = inner_->locked([&](ServiceState& state) {
+    if (!state.session || state.session->generation != generation) return false;
     Session& session = *state.session;
     if (state.settings.log_raw_traffic && inner_->logger.enabled(runtime::Level::Debug, kServiceTarget)) {
       raw_line = fmt::format("<- {} {}", buds_core::message_name(frame.id),
@@ -131,7 +129,9 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
       if (changed.contains(StateField::Battery))
         notices = low_battery_notices(state, inner_->config.tuning.low_battery_rearm);
     }
-  }
+    return true;
+  });
+  if (!ours) co_return;
 
   if (raw_line) inner_->logger.debug(kServiceTarget, std::string_view(*raw_line));
   if (reported_model) {
@@ -149,16 +149,16 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
 }
 
 asio::awaitable<void> Service::session_ended(std::uint64_t generation) const {
-  std::optional<std::string> device_id;
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
-    if (!state.session || state.session->generation != generation) co_return;
-    device_id = state.session->device_id;
-    state.session.reset();
-    state.device.reset();
-    state.capabilities.reset();
-  }
+  const std::optional<std::string> device_id =
+      inner_->locked([generation](ServiceState& state) -> std::optional<std::string> {
+        if (!state.session || state.session->generation != generation) return std::nullopt;
+        std::string id = std::move(state.session->device_id);
+        state.session.reset();
+        state.device.reset();
+        state.capabilities.reset();
+        return id;
+      });
+  if (!device_id) co_return;
   set_control(ControlStatus::Closed{});
   emit_device_state({});
   inner_->logger.info(kServiceTarget, "control channel closed by the earbuds or the system");
@@ -167,8 +167,7 @@ asio::awaitable<void> Service::session_ended(std::uint64_t generation) const {
   // or a selection that raced this end), their link says nothing about the selected earbuds, and
   // recovery would open a channel to earbuds that never lost one.
   const auto still_selected = [&] {
-    std::lock_guard lock(inner_->mutex);
-    return inner_->state.selected == device_id;
+    return inner_->locked([&](const ServiceState& state) { return state.selected == device_id; });
   };
   if (!still_selected()) co_return;
   const LinkState link = co_await live_link_state();

@@ -29,40 +29,39 @@ asio::awaitable<std::expected<void, ServiceError>> Service::set_setting(buds_cor
   buds_core::Frame command;
   std::uint64_t generation = 0;
   std::uint64_t pending_id = 0;
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
-    if (!state.session) co_return std::unexpected(ServiceError::control_not_open());
+  auto recorded = inner_->locked([&](ServiceState& state) -> std::expected<void, ServiceError> {
+    if (!state.session) return std::unexpected(ServiceError::control_not_open());
     if (state.session->provisional) {
-      co_return std::unexpected(ServiceError{ServiceErrorKind::ControlUnavailable,
-                                             "Still identifying your earbuds. Try again in a moment.",
-                                             std::nullopt});
+      return std::unexpected(ServiceError{ServiceErrorKind::ControlUnavailable,
+                                          "Still identifying your earbuds. Try again in a moment.",
+                                          std::nullopt});
     }
     if (state.device && state.device->find_pending(key)) {
-      co_return std::unexpected(ServiceError{
+      return std::unexpected(ServiceError{
           ServiceErrorKind::Busy, "Waiting for the earbuds to confirm the previous change.", std::nullopt});
     }
-    if (!state.capabilities) co_return std::unexpected(ServiceError::control_not_open());
+    if (!state.capabilities) return std::unexpected(ServiceError::control_not_open());
     buds_core::EncodeContext context;
     context.allowExperimental = state.settings.show_experimental;
     if (state.device) context.touchGestures = state.device->settings.touchGestures;
     auto encoded = buds_core::commands::encode(setting, *state.capabilities, context);
-    if (!encoded) co_return std::unexpected(ServiceError::from(encoded.error()));
-    if (!state.device) co_return std::unexpected(ServiceError::control_not_open());
+    if (!encoded) return std::unexpected(ServiceError::from(encoded.error()));
+    if (!state.device) return std::unexpected(ServiceError::control_not_open());
     command = std::move(*encoded);
     state.device->begin(setting, command.payload);
     pending_id = ++state.next_pending_id;
     state.pending_ids[key] = pending_id;
     generation = state.session->generation;
-  }
+    return {};
+  });
+  if (!recorded) co_return std::unexpected(std::move(recorded.error()));
   emit_device_state({buds_core::StateField::Pending});
 
   auto written = co_await write_frame(command);
   if (!written) {
-    {
-      std::lock_guard lock(inner_->mutex);
-      if (inner_->state.device) (void)inner_->state.device->withdraw(key);
-    }
+    inner_->locked([key](ServiceState& state) {
+      if (state.device) (void)state.device->withdraw(key);
+    });
     emit_device_state({buds_core::StateField::Pending});
     co_return std::unexpected(std::move(written.error()));
   }
@@ -76,16 +75,16 @@ asio::awaitable<std::expected<void, ServiceError>> Service::set_setting(buds_cor
 
 asio::awaitable<bool> Service::confirmation_round(std::uint64_t generation, std::uint64_t pending_id,
                                                   buds_core::SettingKey key, bool last) const {
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
+  const bool still_pending = inner_->locked([&](ServiceState& state) {
     const auto owner = state.pending_ids.find(key);
     if (!state.session || state.session->generation != generation || owner == state.pending_ids.end() ||
         owner->second != pending_id || !state.device || !state.device->find_pending(key)) {
-      co_return false;
+      return false;
     }
     if (last) (void)state.device->withdraw(key);
-  }
+    return true;
+  });
+  if (!still_pending) co_return false;
   if (!last) {
     auto request = buds_core::commands::status_request();
     (void)co_await write_frame(request);

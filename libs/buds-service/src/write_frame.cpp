@@ -14,15 +14,15 @@ asio::awaitable<std::expected<void, ServiceError>> Service::write_frame(const bu
   std::shared_ptr<buds_bluetooth::transport::ChannelWriter> writer;
   bool legacy = false;
   bool log_raw = false;
-  {
-    std::lock_guard lock(inner_->mutex);
-    const ServiceState& state = inner_->state;
-    if (!state.session) co_return std::unexpected(ServiceError::control_not_open());
+  const bool open = inner_->locked([&](const ServiceState& state) {
+    if (!state.session) return false;
     writer = state.session->writer;
     // The framing chosen at open, as the reader decodes with: a model report never changes it.
     legacy = state.session->legacy_framing;
     log_raw = state.settings.log_raw_traffic;
-  }
+    return true;
+  });
+  if (!open) co_return std::unexpected(ServiceError::control_not_open());
   auto bytes = frame.encode(legacy);
   if (!bytes) {
     co_return std::unexpected(
@@ -41,25 +41,18 @@ asio::awaitable<std::expected<void, ServiceError>> Service::write_frame(const bu
 }
 
 asio::awaitable<void> Service::close_control() const {
-  std::optional<Session> session;
-  {
-    std::lock_guard lock(inner_->mutex);
-    session = std::exchange(inner_->state.session, std::nullopt);
-  }
+  std::optional<Session> session =
+      inner_->locked([](ServiceState& state) { return std::exchange(state.session, std::nullopt); });
   if (!session) co_return;
   co_await session->writer->close();
   if (session->reader) session->reader->abort();
-  bool cleared = false;
-  {
-    std::lock_guard lock(inner_->mutex);
-    ServiceState& state = inner_->state;
+  const bool cleared = inner_->locked([](ServiceState& state) {
     // An open that ran meanwhile owns the device state now; leave it and its status alone.
-    if (!state.session) {
-      state.device.reset();
-      state.capabilities.reset();
-      cleared = true;
-    }
-  }
+    if (state.session) return false;
+    state.device.reset();
+    state.capabilities.reset();
+    return true;
+  });
   if (!cleared) co_return;
   set_control(ControlStatus::Closed{});
   emit_device_state({});
