@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,17 @@ class ReadFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::path(::testing::TempDir()) / "corvane-read-file" / info->name();
+    // The process id keeps runs of the same test (other builds, other worktrees) apart.
+    folder_ =
+        fs::path(::testing::TempDir()) / ("corvane-read-file-" + std::to_string(::getpid())) / info->name();
     fs::remove_all(folder_);
     fs::create_directories(folder_);
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    fs::remove_all(folder_);
+    std::error_code ignored;
+    fs::remove(folder_.parent_path(), ignored);  // once empty
+  }
 
   fs::path write(const std::string& name, const std::string& text) const {
     const auto path = folder_ / name;
