@@ -553,6 +553,10 @@ TEST_F(ControlSessionWorld, LossTogetherWithTheLinkReportsNothing) {
   start();
   open();
   events_->clear();
+  // On this back end an audio device of the earbuds counts as a link. The world drops the link
+  // first and its audio device a moment later; the loss is judged in between, so the device goes
+  // first here, as it must for the link to be down by every sign the service reads.
+  ASSERT_TRUE(buds_audio::coreaudio::control::remove_device(simulator::earbuds_audio_uid(address_)));
   bt::stack().set_link(address_, false);
   ASSERT_TRUE(wait([](const Events& e) { return count_control(e, ControlStatusKind::Closed) > 0; }));
   ASSERT_TRUE(wait([](const Events& events) {
