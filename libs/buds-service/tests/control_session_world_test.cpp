@@ -84,6 +84,9 @@ class ControlSessionWorld : public ::testing::Test {
     auto installed = simulator::install_world(world());
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     installed_ = std::move(*installed);
+    // The world's audio devices are announced on another thread: heard by a service started
+    // later, they would look like earbuds coming up.
+    buds_audio::coreaudio::control::flush_notifications();
     bt::Timing timing;
     timing.page = 1ms;
     timing.page_timeout = 20ms;

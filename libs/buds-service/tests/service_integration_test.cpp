@@ -69,6 +69,9 @@ class ServiceIntegration : public ::testing::Test {
     auto installed = simulator::install_world(world);
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     installed_ = std::move(*installed);
+    // The world's audio devices are announced on another thread: heard by a service started
+    // later, they would look like earbuds coming up.
+    buds_audio::coreaudio::control::flush_notifications();
     bt::stack().set_timing({.page = 1ms, .page_timeout = 20ms, .sdp_query = 1ms, .rfcomm_open = 1ms});
     ASSERT_EQ(cvb_drain(2000), 1);  // the adapter's report after the reset
   }
