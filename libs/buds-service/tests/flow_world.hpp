@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <asio/awaitable.hpp>
+#include <buds_audio/audio_backend.hpp>
 #include <buds_audio/core_audio_backend.hpp>
 #include <buds_audio_platform/control.hpp>
 #include <buds_bluetooth/platform/macos/mac_backend.hpp>
@@ -29,6 +30,7 @@
 #include "buds_automation/handoff.hpp"
 #include "buds_service/events.hpp"
 #include "buds_service/service.hpp"
+#include "runtime/broadcast.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/time.hpp"
@@ -165,6 +167,43 @@ class AlteredBluetooth final : public buds_bluetooth::BluetoothBackend {
   Knobs knobs_;
 };
 
+// The stand-in audio system, except that a muted one announces no changes: the audio-change task
+// then hands the automation no LinkCameUp of its own.
+class QuietAudio final : public buds_audio::AudioBackend {
+ public:
+  explicit QuietAudio(std::shared_ptr<buds_audio::AudioBackend> inner) : inner_(std::move(inner)) {}
+
+  void mute(bool muted) {
+    std::lock_guard lock(mutex_);
+    muted_ = muted;
+  }
+
+  [[nodiscard]] std::string_view name() const override { return inner_->name(); }
+  [[nodiscard]] buds_audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
+  [[nodiscard]] asio::awaitable<std::expected<std::vector<buds_audio::AudioDevice>, buds_audio::AudioError>>
+  devices() override {
+    return inner_->devices();
+  }
+  [[nodiscard]] asio::awaitable<std::expected<std::optional<std::string>, buds_audio::AudioError>>
+  default_device(bool input) override {
+    return inner_->default_device(input);
+  }
+  [[nodiscard]] asio::awaitable<std::expected<void, buds_audio::AudioError>> set_default_device(
+      bool input, std::string uid) override {
+    return inner_->set_default_device(input, std::move(uid));
+  }
+  [[nodiscard]] runtime::BroadcastReceiver<buds_audio::AudioChange> subscribe() override {
+    std::lock_guard lock(mutex_);
+    return muted_ ? silent_.subscribe() : inner_->subscribe();
+  }
+
+ private:
+  std::shared_ptr<buds_audio::AudioBackend> inner_;
+  runtime::Broadcast<buds_audio::AudioChange> silent_{1};
+  std::mutex mutex_;
+  bool muted_ = false;
+};
+
 // The short configuration over the test's own settings file.
 inline ServiceConfig world_config(const std::filesystem::path& settings) {
   return short_config(SettingsStore(settings));
@@ -215,6 +254,9 @@ class FlowWorld : public ::testing::Test {
     auto installed = simulator::install_world(world);
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     installed_ = std::move(*installed);
+    // The world's own audio devices are announced on another thread; a service started before
+    // that would take them for earbuds coming up and act on a link nobody brought up.
+    buds_audio::coreaudio::control::flush_notifications();
     buds_bluetooth::platform::stack().set_timing(
         {.page = 1ms, .page_timeout = 20ms, .sdp_query = 1ms, .rfcomm_open = 1ms});
     ASSERT_EQ(cvb_drain(2000), 1);
@@ -301,8 +343,8 @@ class FlowWorld : public ::testing::Test {
   std::shared_ptr<buds_bluetooth::platform::macos::MacBackend> mac_ =
       std::make_shared<buds_bluetooth::platform::macos::MacBackend>(*rt_, logger_);
   std::shared_ptr<AlteredBluetooth> bluetooth_ = std::make_shared<AlteredBluetooth>(mac_);
-  std::shared_ptr<buds_audio::platform::macos::CoreAudioBackend> audio_ =
-      std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(*rt_);
+  std::shared_ptr<QuietAudio> audio_ =
+      std::make_shared<QuietAudio>(std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(*rt_));
   // The audio back end the services start with in place of `audio_`, when a test sets one.
   std::shared_ptr<buds_audio::AudioBackend> audio_override_;
   std::unique_ptr<simulator::InstalledWorld> installed_;

@@ -33,11 +33,13 @@ simulator::World linked_world() {
 
 class Triggers : public FlowWorld {
  protected:
-  // Triggers are handed over one by one here; the back end's own link events stay out of it.
+  // Triggers are handed over one by one here; the back end's own link events stay out of it, and
+  // so do the earbuds' audio device coming and going (a link the test brings up shows there too).
   Service& start_quiet(const simulator::World& world, const std::function<void(AutomationSettings&)>& change,
                        ServiceConfig config) {
     install(world);
     bluetooth_->alter([](auto& knobs) { knobs.mute_events = true; });
+    audio_->mute(true);
     Service& service = start(std::move(config));
     AppSettings settings = service.settings();
     change(settings.automation);
