@@ -625,6 +625,18 @@ TEST_F(SessionReader, ProvisionalSessionWithoutADeviceCodeKeepsItsGuess) {
   }));
 }
 
+TEST_F(SessionReader, OpeningLogsTheRedactedDeviceTheModelAndTheGuess) {
+  start_with({paired(kPro, "Earbuds", {std::string(kVendorUuid)})});
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  const auto lines = records_->lines();
+  const auto open = std::find_if(lines.begin(), lines.end(), [](const RecordCapture::Line& l) {
+    return l.message == "control session open";
+  });
+  ASSERT_NE(open, lines.end());
+  EXPECT_EQ(open->fields, (std::map<std::string, std::string>{
+                              {"device", "AC:**:**:**:**:9B"}, {"model", "Buds4"}, {"provisional", "true"}}));
+}
+
 TEST_F(SessionReader, LowBatteryIsNoticed) {
   start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
   auto channel = open_synchronized();
