@@ -84,7 +84,14 @@ async function screenshot(app, page, label, name) {
   );
   // No hover left over from the last click.
   await page.mouse.move(0, 0);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  // A hidden window draws no frames: then the screenshot below finds no window to take.
+  await page.evaluate(
+    () =>
+      new Promise((r) => {
+        requestAnimationFrame(() => requestAnimationFrame(r));
+        setTimeout(r, 1000);
+      }),
+  );
   const file = await app.screenshot(label, name);
   assert.ok(file, `no screenshot of "${label}"`);
 }
