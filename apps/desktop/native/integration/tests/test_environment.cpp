@@ -150,8 +150,8 @@ int run(const std::vector<std::string>& argv, const std::map<std::string, std::s
 
 std::optional<XServer> XServer::start() {
   // Xvfb picks a free display itself and writes its number to the descriptor.
-  auto child = Child::start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, {},
-                            true, 3);
+  auto child = Child::start(
+      {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, {}, true, 3);
   if (!child) return std::nullopt;
   const auto number = child->read_line(std::chrono::seconds(10));
   if (!number || number->empty()) return std::nullopt;
