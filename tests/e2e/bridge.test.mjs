@@ -476,6 +476,13 @@ describe('timings', () => {
           new Promise((resolve, reject) => {
             const sent = performance.now();
             let pendingAt = null;
+            // The change holds the connection-operation gate until its reply: the next change
+            // starts only after both the reply and the earbuds' answer, or it would find it busy.
+            let replied = false;
+            let answered = null;
+            const finish = () => {
+              if (replied && answered) resolve(answered);
+            };
             const onEvent = (name, payload) => {
               if (name !== 'buds://event') return;
               const event = JSON.parse(payload);
@@ -485,11 +492,14 @@ describe('timings', () => {
               if (event.payload.device?.settings?.listeningMode !== v) return;
               window.__bridge.event.disconnect(onEvent);
               const at = performance.now();
-              resolve({call: at - sent, pending: at - (pendingAt ?? sent)});
+              answered = {call: at - sent, pending: at - (pendingAt ?? sent)};
+              finish();
             };
             window.__bridge.event.connect(onEvent);
             window.__bridge.invoke('set_setting', JSON.stringify({setting: {kind: 'listeningMode', value: v}}), (text) => {
               if (!('ok' in JSON.parse(text))) reject(new Error(text));
+              replied = true;
+              finish();
             });
             setTimeout(() => reject(new Error('no deviceStateChanged')), 5000);
           }),
