@@ -119,7 +119,10 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
   const bool legacy = buds_core::uses_legacy_framing(model);
   std::uint64_t generation = 0;
   std::optional<Session> displaced;
-  inner_->locked([&](ServiceState& state) {
+  const bool still_selected = inner_->locked([&](ServiceState& state) {
+    // The selection left these earbuds while their channel opened, and closed nothing then: a
+    // session now would be one for earbuds nobody selected.
+    if (state.selected != id) return false;
     generation = ++state.generation;
     state.device.emplace(model);
     state.capabilities = provisional ? control_session::provisional_capabilities(model)
@@ -136,7 +139,13 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
                                                  .legacy_framing = legacy,
                                              });
     state.recovery.attempts = 0;
+    return true;
   });
+  if (!still_selected) {
+    co_await opened->writer->close();
+    set_control(ControlStatus::Closed{});
+    co_return std::expected<void, ServiceError>{};
+  }
   // A session still stored belongs to earbuds the selection has left: its channel must not stay
   // open unattended. Its reader then finds another generation and stays silent.
   if (displaced) {

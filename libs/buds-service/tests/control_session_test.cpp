@@ -341,6 +341,28 @@ TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
   EXPECT_TRUE(has_session());
 }
 
+// Selecting other earbuds while a channel opens finds no session to close; the open must not
+// then leave one behind for the earbuds that are no longer selected.
+TEST_F(ControlSession, SelectionLeavingTheEarbudsDuringTheOpenLeavesNoSession) {
+  bluetooth_->with([](auto& s) { s.open_delay = 200ms; });
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  ASSERT_EQ(service().snapshot().selected, kPro);
+  auto opening = std::async(std::launch::async, [&] { return run(service().open_control()); });
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const AppEvent& e) { return is_control(e, ControlStatusKind::Opening); });
+  }));
+  ASSERT_TRUE(run(service().select_device(kOther)).has_value());
+
+  EXPECT_TRUE(opening.get().has_value());
+  EXPECT_FALSE(has_session());
+  ASSERT_NE(bluetooth_->last_channel(), nullptr);
+  EXPECT_TRUE(bluetooth_->last_channel()->closed_by_service());
+  EXPECT_EQ(service().snapshot().control, ControlStatus{});
+  EXPECT_EQ(service().snapshot().device, std::nullopt);
+  EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
+}
+
 TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
   start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
   auto channel = open_synchronized();
