@@ -6,7 +6,7 @@ import {createServer} from 'node:http';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, defaultWorld, makeHome, sleep, until} from './harness.mjs';
+import {Corvane, defaultWorld, makeHome, sleep, until, within} from './harness.mjs';
 
 const ADDRESS = 'AC:80:0A:5E:3F:9B';
 const COMMANDS = [
@@ -415,7 +415,7 @@ describe('quit_app', () => {
         const reply = page
           .evaluate(() => new Promise((resolve) => window.__bridge.invoke('quit_app', '{}', resolve)))
           .catch(() => undefined);
-        const ended = await Promise.race([app.done, sleep(10000).then(() => null)]);
+        const ended = await within(app.done, 10000);
         assert.deepEqual(ended, {code: 0, signal: null});
         // The reply goes out before the loop ends; the page may be gone before it is read.
         const text = await reply;

@@ -31,6 +31,18 @@ export const defaultWorld = {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// What `promise` gives within `ms`, else null. The timer is cleared, so a test file's process
+// does not stay alive for the rest of it after its last test.
+export async function within(promise, ms) {
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(() => r(null), ms)));
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 async function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
@@ -135,7 +147,7 @@ export class Corvane {
     await until(() => app.stdout.includes('Corvane started') || app.exited, 20000, '"Corvane started"');
     if (app.exited) {
       // The exit can come before the last of its output: wait briefly for the pipes to close.
-      await Promise.race([new Promise((r) => child.once('close', r)), sleep(1000)]);
+      await within(new Promise((r) => child.once('close', r)), 1000);
       const error = new Error(`corvane ended at start: ${JSON.stringify(app.exited)}\n${app.stdout}\n${app.stderr}`);
       error.displayRefused = /could not connect to display/.test(app.stdout + app.stderr);
       throw error;
@@ -212,7 +224,7 @@ export class Corvane {
     await this.browser?.disconnect().catch(() => undefined);
     if (!this.exited) {
       this.child.kill('SIGTERM');
-      const ended = await Promise.race([this.done, sleep(10000).then(() => null)]);
+      const ended = await within(this.done, 10000);
       if (!ended) {
         this.child.kill('SIGKILL');
         await this.done;
