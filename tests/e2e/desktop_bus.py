@@ -5,7 +5,6 @@ their menus and icons, and the calls a dbusmock notification server received. Pr
 import ctypes
 import ctypes.util
 import json
-import subprocess
 import sys
 import time
 
@@ -58,9 +57,18 @@ def activate(service):
 
 def focus_and_activate(window, service):
     """Gives the focus to a window and at once activates the item, as a click on the icon does
-    while another window takes the focus."""
-    subprocess.run(['xdotool', 'windowfocus', '--sync', window], check=True)
-    return activate(service)
+    while another window takes the focus. The call is made ready first and the focus is moved
+    here, so the two reach the program moments apart even on a busy machine."""
+    proxy = bus().get_object(service, '/StatusNotifierItem')
+    x = xlib()
+    x.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    display = x.XOpenDisplay(None)
+    revert_to_parent, current_time = 2, 0
+    x.XSetInputFocus(display, int(window), revert_to_parent, current_time)
+    x.XSync(display, 0)
+    proxy.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface='org.kde.StatusNotifierItem')
+    x.XCloseDisplay(display)
+    return True
 
 
 def item_property(service, name):
@@ -92,11 +100,18 @@ def notifications():
     return [[str(args[0]), str(args[3]), str(args[4])] for _, method, args in calls if method == 'Notify']
 
 
+def xlib():
+    x = ctypes.CDLL(ctypes.util.find_library('X11'))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
+
+
 def grab(key, *modifiers):
     """Holds a key combination as another program would, until killed: "grab r control alt"."""
     masks = {'shift': 1, 'control': 4, 'alt': 8, 'super': 64}
-    x = ctypes.CDLL(ctypes.util.find_library('X11'))
-    x.XOpenDisplay.restype = ctypes.c_void_p
+    x = xlib()
     x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x.XDefaultRootWindow.restype = ctypes.c_ulong
     x.XStringToKeysym.restype = ctypes.c_ulong
@@ -104,7 +119,6 @@ def grab(key, *modifiers):
     x.XKeysymToKeycode.restype = ctypes.c_ubyte
     x.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int,
                            ctypes.c_int, ctypes.c_int]
-    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     display = x.XOpenDisplay(None)
     code = x.XKeysymToKeycode(display, x.XStringToKeysym(key.encode()))
     mask = sum(masks[m] for m in modifiers)
