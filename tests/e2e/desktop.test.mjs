@@ -171,9 +171,10 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
     // The click takes the focus from the panel, which hides itself; the click must not reopen it.
+    // The program has decided by the time the call returns; the page learns it a little later.
     await bus('focus-activate', main, service);
     await sleep(700);
-    assert.equal(await app.visibility('quick'), 'hidden');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel to stay hidden');
     // Later clicks toggle it again.
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown again');
