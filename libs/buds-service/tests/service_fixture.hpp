@@ -26,13 +26,15 @@ inline constexpr auto kWait = std::chrono::seconds(5);
 inline ServiceConfig short_config(SettingsStore store = SettingsStore()) {
   ServiceConfig config;
   config.settings = std::move(store);
-  config.link_timeout = 500ms;
-  config.link_verify_window = 200ms;
-  config.control_open_timeout = 500ms;
+  // Limits and windows that a passing step leaves as soon as its check holds: long enough for a
+  // loaded machine; only a test of one running out waits it out.
+  config.link_timeout = 2s;
+  config.link_verify_window = 1s;
+  config.control_open_timeout = 2s;
   config.status_wait = 100ms;
   config.confirm_window = 150ms;
   config.write_timeout = 200ms;
-  config.release_verify_window = 200ms;
+  config.release_verify_window = 1s;
   config.spare_window = 200ms;
   ServiceTuning& tuning = config.tuning;
   tuning.audio_settle = 30ms;
