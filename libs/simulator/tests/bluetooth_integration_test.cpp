@@ -3,104 +3,45 @@
 #include <cvb/cvb_testing.h>
 #include <gtest/gtest.h>
 
-#include <buds_bluetooth/platform/macos/mac_backend.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
 #include <buds_core/commands.hpp>
 #include <buds_core/messages.hpp>
 #include <buds_core/models.hpp>
 #include <buds_core/state.hpp>
-#include <chrono>
-#include <memory>
-#include <optional>
 #include <runtime/runtime.hpp>
 #include <runtime/time.hpp>
 #include <string>
 #include <vector>
 
-#include "computer.hpp"
+#include "bridge.hpp"
 #include "simulator/install.hpp"
 #include "simulator/reports.hpp"
 
 namespace simulator {
 namespace {
 
-using namespace std::chrono_literals;
 using buds_bluetooth::AdapterChanged;
 using buds_bluetooth::AdapterState;
 using buds_bluetooth::BackendEvent;
 using buds_bluetooth::LinkStatus;
 using buds_bluetooth::discovery::DeviceId;
-using buds_bluetooth::platform::macos::MacBackend;
 using buds_core::BudsModel;
 namespace bt = buds_bluetooth::platform;
 namespace messages = buds_core::messages;
 
-constexpr const char* kSpp = "00001101-0000-1000-8000-00805f9b34fb";
-
-class BluetoothIntegration : public ::testing::Test {
+class BluetoothIntegration : public testing::BridgeTest {
  protected:
-  void SetUp() override {
-    auto installed = install_world(default_world());
-    ASSERT_TRUE(installed.has_value()) << installed.error().message;
-    installed_ = std::move(*installed);
-    bt::stack().set_timing(testing::short_timing());
-    ASSERT_EQ(cvb_drain(2000), 1);  // the adapter's report after the reset
-    earbuds_ = installed_->earbuds(address_);
-    ASSERT_NE(earbuds_, nullptr);
-  }
+  void SetUp() override { install(default_world(), address_); }
 
-  void TearDown() override {
-    installed_.reset();
-    bt::stack().reset();
-    (void)cvb_drain(2000);
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return runtime::block_on(rt_, std::move(task));
-  }
-
-  // The control channel to the earbuds, opened as the service opens it.
-  buds_bluetooth::transport::ControlChannel open() {
-    EXPECT_TRUE(run(backend_.connect_link(id_)).has_value());
-    auto channel = run(backend_.open_control(id_, {std::string(kControlServiceUuid), kSpp}));
-    EXPECT_TRUE(channel.has_value()) << channel.error().message();
-    return std::move(*channel);
-  }
-
-  // The next chunk of the queue as a message of the earbuds' model; none when the queue ended or
-  // nothing came in time.
-  std::optional<buds_core::Message> next(buds_bluetooth::transport::ControlChannel& channel) {
-    auto chunk = run(runtime::with_timeout(testing::kWait, channel.incoming.recv()));
-    EXPECT_TRUE(chunk.has_value()) << "nothing from the earbuds";
-    if (!chunk || !*chunk) return std::nullopt;
-    auto pushed = decoder_.push(**chunk);
-    EXPECT_EQ(pushed.frames.size(), 1u);
-    if (pushed.frames.size() != 1) return std::nullopt;
-    return messages::parse(pushed.frames[0], BudsModel::Buds3Pro);
-  }
-
-  template <class T>
-  T next_as(buds_bluetooth::transport::ControlChannel& channel) {
-    const auto message = next(channel);
-    const T* value = message ? std::get_if<T>(&*message) : nullptr;
-    EXPECT_NE(value, nullptr);
-    return value ? *value : T{};
-  }
+  buds_bluetooth::transport::ControlChannel open() { return open_control(id_); }
 
   bool write(buds_bluetooth::transport::ControlChannel& channel, const buds_core::Frame& frame) {
     const auto bytes = frame.encode(false);
     return bytes && run(channel.writer->write(*bytes)).has_value();
   }
 
-  std::unique_ptr<InstalledWorld> installed_;
-  std::shared_ptr<SimulatedEarbuds> earbuds_;
   const std::string address_ = default_world().paired_devices[0].address;
   const DeviceId id_ = *DeviceId::parse(address_);
-  runtime::Logger logger_;
-  runtime::Runtime rt_{logger_};
-  MacBackend backend_{rt_, logger_};
-  buds_core::StreamDecoder decoder_{false};
 };
 
 TEST_F(BluetoothIntegration, ListsThePairedEarbudsSoThatTheyAreRecognised) {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <buds_audio/core_audio_backend.hpp>
 #include <buds_audio_platform/control.hpp>
-#include <buds_bluetooth/platform/macos/mac_backend.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
 #include <buds_core/commands.hpp>
 #include <buds_core/json.hpp>
@@ -29,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "computer.hpp"
+#include "bridge.hpp"
 #include "simulator/install.hpp"
 #include "simulator/reports.hpp"
 
@@ -44,18 +43,17 @@ using buds_bluetooth::DeviceConnected;
 using buds_bluetooth::DeviceDisconnected;
 using buds_bluetooth::LinkStatus;
 using buds_bluetooth::discovery::DeviceId;
-using buds_bluetooth::platform::macos::MacBackend;
 using buds_core::BudsModel;
 using buds_core::Json;
 using buds_core::ListeningMode;
 using buds_core::Placement;
 using runtime::Level;
+using testing::kSpp;
 namespace bt = buds_bluetooth::platform;
 namespace control = buds_audio::coreaudio::control;
 namespace messages = buds_core::messages;
 
 constexpr const char* kAddress = "AC:80:0A:5E:3F:9B";
-constexpr const char* kSpp = "00001101-0000-1000-8000-00805f9b34fb";
 
 // The watch's log lines, which a test waits for instead of sleeping.
 class WatchLog final : public runtime::Subscriber {
@@ -124,20 +122,14 @@ Json base_world() {
     "defaultInput": "BuiltInMicrophoneDevice"})json");
 }
 
-class WorldWatchTest : public ::testing::Test {
+class WorldWatchTest : public testing::BridgeTest {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_);
     rewrite();
     auto world = load_world(path_);
     ASSERT_TRUE(world.has_value()) << world.error().message;
-    auto installed = install_world(*world);
-    ASSERT_TRUE(installed.has_value()) << installed.error().message;
-    installed_ = std::move(*installed);
-    bt::stack().set_timing(testing::short_timing());
-    ASSERT_EQ(cvb_drain(2000), 1);  // the adapter's report after the reset
-    earbuds_ = installed_->earbuds(kAddress);
-    ASSERT_NE(earbuds_, nullptr);
+    ASSERT_NO_FATAL_FAILURE(install(*world, kAddress));
     // The first listing makes the bridge follow connections, as the service's first refresh does.
     ASSERT_TRUE(run(backend_.paired_devices()).has_value());
     logger_.add_subscriber(runtime::Filter::at_level(Level::Debug), log_);
@@ -148,9 +140,7 @@ class WorldWatchTest : public ::testing::Test {
 
   void TearDown() override {
     watch_.reset();
-    installed_.reset();
-    bt::stack().reset();
-    (void)cvb_drain(2000);
+    BridgeTest::TearDown();
     control::reset();
     std::filesystem::remove_all(dir_);
   }
@@ -181,37 +171,12 @@ class WorldWatchTest : public ::testing::Test {
     ASSERT_TRUE(log_->wait_for(Level::Debug, applied)) << "not applied: " << applied;
   }
 
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return runtime::block_on(rt_, std::move(task));
-  }
-
   // A control session on the bridge, as the service opens it, past the earbuds' announcement.
   buds_bluetooth::transport::ControlChannel open() {
-    EXPECT_TRUE(run(backend_.connect_link(id_)).has_value());
-    auto channel = run(backend_.open_control(id_, {std::string(kControlServiceUuid), kSpp}));
-    EXPECT_TRUE(channel.has_value()) << channel.error().message();
-    (void)next(*channel);  // the full status
-    (void)next(*channel);  // the firmware
-    return std::move(*channel);
-  }
-
-  std::optional<buds_core::Message> next(buds_bluetooth::transport::ControlChannel& channel) {
-    auto chunk = run(runtime::with_timeout(testing::kWait, channel.incoming.recv()));
-    EXPECT_TRUE(chunk.has_value()) << "nothing from the earbuds";
-    if (!chunk || !*chunk) return std::nullopt;
-    auto pushed = decoder_.push(**chunk);
-    EXPECT_EQ(pushed.frames.size(), 1u);
-    if (pushed.frames.size() != 1) return std::nullopt;
-    return messages::parse(pushed.frames[0], BudsModel::Buds3Pro);
-  }
-
-  template <class T>
-  T next_as(buds_bluetooth::transport::ControlChannel& channel) {
-    const auto message = next(channel);
-    const T* value = message ? std::get_if<T>(&*message) : nullptr;
-    EXPECT_NE(value, nullptr);
-    return value ? *value : T{};
+    auto channel = open_control(id_);
+    (void)next(channel);  // the full status
+    (void)next(channel);  // the firmware
+    return channel;
   }
 
   // Waits for the back end's events, in any order.
@@ -248,14 +213,8 @@ class WorldWatchTest : public ::testing::Test {
   Json world_ = base_world();
   const DeviceId id_ = *DeviceId::parse(kAddress);
   std::shared_ptr<WatchLog> log_ = std::make_shared<WatchLog>();
-  runtime::Logger logger_;
-  runtime::Runtime rt_{logger_};
-  MacBackend backend_{rt_, logger_};
   std::shared_ptr<buds_audio::platform::macos::CoreAudioBackend> audio_ =
       std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(rt_);
-  buds_core::StreamDecoder decoder_{false};
-  std::unique_ptr<InstalledWorld> installed_;
-  std::shared_ptr<SimulatedEarbuds> earbuds_;
   std::unique_ptr<WorldWatch> watch_;
 };
 
