@@ -29,15 +29,12 @@ class DesktopServiceTest : public ::testing::Test {
   void SetUp() override {
     bus_ = testing::SessionBus::start();
     if (!bus_) GTEST_SKIP() << "no dbus-daemon";
-    watcher_ =
-        testing::DbusMock::start(bus_->address(), CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
-                                 "org.kde.StatusNotifierWatcher");
+    watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
     notifications_ =
         testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications");
     if (!watcher_ || !notifications_) GTEST_SKIP() << "no python3-dbusmock";
-    if (!testing::use_x_platform()) GTEST_SKIP() << "the application is made already, or there is no Xvfb";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    testing::application();
+    if (!testing::tray_application(*bus_))
+      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
     if (!QSystemTrayIcon::isSystemTrayAvailable())
       GTEST_SKIP() << "the application was made without the D-Bus tray";
 

@@ -195,6 +195,18 @@ std::optional<DbusMock> DbusMock::start(const std::string& address, const std::s
   return std::nullopt;
 }
 
+std::optional<DbusMock> DbusMock::status_notifier_watcher(const std::string& address) {
+  return start(address, CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
+               "org.kde.StatusNotifierWatcher");
+}
+
+bool tray_application(const SessionBus& bus) {
+  if (!use_x_platform()) return false;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  application();
+  return true;
+}
+
 std::vector<NotifyCall> notify_calls(const QDBusConnection& bus) {
   auto call =
       QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",

@@ -75,10 +75,17 @@ class DbusMock {
  public:
   static std::optional<DbusMock> start(const std::string& address, const std::string& template_name,
                                        const std::string& bus_name, const std::string& parameters = {});
+  // The status-notifier watcher the tray registers with, from this repository's template.
+  static std::optional<DbusMock> status_notifier_watcher(const std::string& address);
 
  private:
   Child child_;
 };
+
+// For a test of the D-Bus tray, which needs a real platform (offscreen has none): the application
+// on the X platform, with `bus` as the session bus. Both are read once per process: when the
+// session bus is first used and when the application is made. False as use_x_platform is.
+bool tray_application(const SessionBus& bus);
 
 // The Notify calls a dbusmock notification server on this bus has received, oldest first.
 struct NotifyCall {

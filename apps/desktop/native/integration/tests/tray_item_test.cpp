@@ -27,15 +27,10 @@ class TrayItemTest : public ::testing::Test {
   void SetUp() override {
     bus_ = testing::SessionBus::start();
     if (!bus_) GTEST_SKIP() << "no dbus-daemon";
-    watcher_ =
-        testing::DbusMock::start(bus_->address(), CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
-                                 "org.kde.StatusNotifierWatcher");
+    watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
     if (!watcher_) GTEST_SKIP() << "no python3-dbusmock";
-    // The D-Bus tray needs a real platform; offscreen has none. Both are read once per process:
-    // when the session bus is first used and when the application is made.
-    if (!testing::use_x_platform()) GTEST_SKIP() << "the application is made already, or there is no Xvfb";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    testing::application();
+    if (!testing::tray_application(*bus_))
+      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
   }
 
   static void process_events_until(const std::function<bool()>& done) {
