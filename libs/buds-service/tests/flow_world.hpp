@@ -169,36 +169,21 @@ class AlteredBluetooth final : public buds_bluetooth::BluetoothBackend {
 
 // The stand-in audio system, except that a muted one announces no changes: the audio-change task
 // then hands the automation no LinkCameUp of its own.
-class QuietAudio final : public buds_audio::AudioBackend {
+class QuietAudio final : public ForwardingAudio {
  public:
-  explicit QuietAudio(std::shared_ptr<buds_audio::AudioBackend> inner) : inner_(std::move(inner)) {}
+  using ForwardingAudio::ForwardingAudio;
 
   void mute(bool muted) {
     std::lock_guard lock(mutex_);
     muted_ = muted;
   }
 
-  [[nodiscard]] std::string_view name() const override { return inner_->name(); }
-  [[nodiscard]] buds_audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
-  [[nodiscard]] asio::awaitable<std::expected<std::vector<buds_audio::AudioDevice>, buds_audio::AudioError>>
-  devices() override {
-    return inner_->devices();
-  }
-  [[nodiscard]] asio::awaitable<std::expected<std::optional<std::string>, buds_audio::AudioError>>
-  default_device(bool input) override {
-    return inner_->default_device(input);
-  }
-  [[nodiscard]] asio::awaitable<std::expected<void, buds_audio::AudioError>> set_default_device(
-      bool input, std::string uid) override {
-    return inner_->set_default_device(input, std::move(uid));
-  }
   [[nodiscard]] runtime::BroadcastReceiver<buds_audio::AudioChange> subscribe() override {
     std::lock_guard lock(mutex_);
     return muted_ ? silent_.subscribe() : inner_->subscribe();
   }
 
  private:
-  std::shared_ptr<buds_audio::AudioBackend> inner_;
   runtime::Broadcast<buds_audio::AudioChange> silent_{1};
   std::mutex mutex_;
   bool muted_ = false;

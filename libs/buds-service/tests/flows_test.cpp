@@ -43,9 +43,9 @@ StepChange change(StepId id, StepState state) { return {id, std::move(state)}; }
 
 // An audio back end whose next few default-device queries wait until the test lets each go, so
 // that a test can order an audio refresh against a flow.
-class HeldAudio final : public buds_audio::AudioBackend {
+class HeldAudio final : public testing::ForwardingAudio {
  public:
-  explicit HeldAudio(std::shared_ptr<buds_audio::AudioBackend> inner) : inner_(std::move(inner)) {}
+  using ForwardingAudio::ForwardingAudio;
 
   void hold(int count) {
     std::lock_guard lock(mutex_);
@@ -68,12 +68,6 @@ class HeldAudio final : public buds_audio::AudioBackend {
     let_go_ = n;
   }
 
-  [[nodiscard]] std::string_view name() const override { return inner_->name(); }
-  [[nodiscard]] buds_audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
-  [[nodiscard]] asio::awaitable<std::expected<std::vector<buds_audio::AudioDevice>, buds_audio::AudioError>>
-  devices() override {
-    return inner_->devices();
-  }
   [[nodiscard]] asio::awaitable<std::expected<std::optional<std::string>, buds_audio::AudioError>>
   default_device(bool input) override {
     int number = 0;
@@ -87,13 +81,6 @@ class HeldAudio final : public buds_audio::AudioBackend {
     while (number != 0 && !gone_on(number)) co_await runtime::sleep(1ms);
     co_return co_await inner_->default_device(input);
   }
-  [[nodiscard]] asio::awaitable<std::expected<void, buds_audio::AudioError>> set_default_device(
-      bool input, std::string uid) override {
-    return inner_->set_default_device(input, std::move(uid));
-  }
-  [[nodiscard]] runtime::BroadcastReceiver<buds_audio::AudioChange> subscribe() override {
-    return inner_->subscribe();
-  }
 
  private:
   bool gone_on(int number) const {
@@ -101,7 +88,6 @@ class HeldAudio final : public buds_audio::AudioBackend {
     return let_go_ >= number;
   }
 
-  std::shared_ptr<buds_audio::AudioBackend> inner_;
   mutable std::mutex mutex_;
   int holding_ = 0;
   int arrived_ = 0;

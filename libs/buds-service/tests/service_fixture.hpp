@@ -6,9 +6,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "buds_audio/audio_backend.hpp"
 #include "buds_audio/testing/fake_backend.hpp"
 #include "buds_bluetooth/testing/fake_backend.hpp"
 #include "buds_service/service.hpp"
@@ -50,6 +54,34 @@ inline ServiceConfig short_config(SettingsStore store = SettingsStore()) {
   tuning.router.poll_interval = std::chrono::milliseconds(10);
   return config;
 }
+
+// An audio back end passing every call to another; a test's own back end overrides the calls it
+// counts, holds or mutes.
+class ForwardingAudio : public buds_audio::AudioBackend {
+ public:
+  explicit ForwardingAudio(std::shared_ptr<buds_audio::AudioBackend> inner) : inner_(std::move(inner)) {}
+
+  [[nodiscard]] std::string_view name() const override { return inner_->name(); }
+  [[nodiscard]] buds_audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
+  [[nodiscard]] asio::awaitable<std::expected<std::vector<buds_audio::AudioDevice>, buds_audio::AudioError>>
+  devices() override {
+    return inner_->devices();
+  }
+  [[nodiscard]] asio::awaitable<std::expected<std::optional<std::string>, buds_audio::AudioError>>
+  default_device(bool input) override {
+    return inner_->default_device(input);
+  }
+  [[nodiscard]] asio::awaitable<std::expected<void, buds_audio::AudioError>> set_default_device(
+      bool input, std::string uid) override {
+    return inner_->set_default_device(input, std::move(uid));
+  }
+  [[nodiscard]] runtime::BroadcastReceiver<buds_audio::AudioChange> subscribe() override {
+    return inner_->subscribe();
+  }
+
+ protected:
+  std::shared_ptr<buds_audio::AudioBackend> inner_;
+};
 
 // The events a receiver got, read as they come.
 class EventLog {

@@ -31,32 +31,20 @@ namespace bt = buds_bluetooth::platform;
 namespace audio_control = buds_audio::coreaudio::control;
 
 // Counts the default-device questions of the audio back end it passes everything to.
-class CountingAudio final : public buds_audio::AudioBackend {
+class CountingAudio final : public testing::ForwardingAudio {
  public:
-  explicit CountingAudio(std::shared_ptr<buds_audio::AudioBackend> inner) : inner_(std::move(inner)) {}
+  using ForwardingAudio::ForwardingAudio;
 
   // Each audio status refresh asks once for the default output and once for the input.
   [[nodiscard]] int default_queries() const { return default_queries_.load(); }
 
-  std::string_view name() const override { return inner_->name(); }
-  buds_audio::AudioCapabilities capabilities() const override { return inner_->capabilities(); }
-  asio::awaitable<std::expected<std::vector<buds_audio::AudioDevice>, buds_audio::AudioError>> devices()
-      override {
-    return inner_->devices();
-  }
   asio::awaitable<std::expected<std::optional<std::string>, buds_audio::AudioError>> default_device(
       bool input) override {
     ++default_queries_;
     return inner_->default_device(input);
   }
-  asio::awaitable<std::expected<void, buds_audio::AudioError>> set_default_device(bool input,
-                                                                                  std::string uid) override {
-    return inner_->set_default_device(input, std::move(uid));
-  }
-  runtime::BroadcastReceiver<buds_audio::AudioChange> subscribe() override { return inner_->subscribe(); }
 
  private:
-  std::shared_ptr<buds_audio::AudioBackend> inner_;
   std::atomic<int> default_queries_{0};
 };
 
