@@ -420,6 +420,30 @@ class Refresh : public ServiceFixture {
 
   std::optional<std::string> selected() { return service().snapshot().selected; }
 
+  // The first listing answers late with kBudsA, every later one at once with kBudsB.
+  void first_listing_late() {
+    bluetooth_->with([](auto& s) {
+      s.before_listing = [](auto& state, int listing) {
+        if (listing == 1) {
+          state.paired = {buds(kBudsA)};
+          state.paired_delay = 150ms;
+        } else {
+          state.paired = {buds(kBudsB)};
+          state.paired_delay = 0ms;
+        }
+      };
+    });
+  }
+
+  // A refresh that starts while the first one waits for its late listing, and ends before it.
+  void refresh_past_the_late_one() {
+    std::thread slow([&] { EXPECT_TRUE(run(service().refresh_devices()).has_value()); });
+    EXPECT_TRUE(events().wait_for(
+        [&](const auto&) { return bluetooth_->with([](auto& s) { return s.listings; }) == 1; }));
+    EXPECT_TRUE(refresh().has_value());
+    slow.join();
+  }
+
   TempDir dir_;
 };
 
@@ -591,23 +615,9 @@ TEST_F(Refresh, AFailedKnownSaveDoesNotFailTheRefresh) {
 
 // An older listing that answers last must not replace the newer one.
 TEST_F(Refresh, AnOlderResultNeverLandsAfterANewerOne) {
-  bluetooth_->with([](auto& s) {
-    s.before_listing = [](auto& state, int listing) {
-      if (listing == 1) {
-        state.paired = {buds(kBudsA)};
-        state.paired_delay = 150ms;
-      } else {
-        state.paired = {buds(kBudsB)};
-        state.paired_delay = 0ms;
-      }
-    };
-  });
+  first_listing_late();
   start();
-  std::thread slow([&] { EXPECT_TRUE(run(service().refresh_devices()).has_value()); });
-  EXPECT_TRUE(events().wait_for(
-      [&](const auto&) { return bluetooth_->with([](auto& s) { return s.listings; }) == 1; }));
-  EXPECT_TRUE(refresh().has_value());
-  slow.join();
+  refresh_past_the_late_one();
   const auto snapshot = service().snapshot();
   ASSERT_EQ(snapshot.devices.size(), 1u);
   EXPECT_EQ(snapshot.devices[0].id, kBudsB);
@@ -620,23 +630,9 @@ TEST_F(Refresh, AnOlderResultNeverLandsAfterANewerOne) {
 // The older listing must not be merged into the known earbuds after the newer one either: the
 // known list and its file would hold earbuds that are gone and miss the ones now paired.
 TEST_F(Refresh, AnOlderListingIsNotRememberedAfterANewerOne) {
-  bluetooth_->with([](auto& s) {
-    s.before_listing = [](auto& state, int listing) {
-      if (listing == 1) {
-        state.paired = {buds(kBudsA)};
-        state.paired_delay = 150ms;
-      } else {
-        state.paired = {buds(kBudsB)};
-        state.paired_delay = 0ms;
-      }
-    };
-  });
+  first_listing_late();
   start(testing::short_config(SettingsStore(dir_.settings())));
-  std::thread slow([&] { EXPECT_TRUE(run(service().refresh_devices()).has_value()); });
-  EXPECT_TRUE(events().wait_for(
-      [&](const auto&) { return bluetooth_->with([](auto& s) { return s.listings; }) == 1; }));
-  EXPECT_TRUE(refresh().has_value());
-  slow.join();
+  refresh_past_the_late_one();
   const auto known = with_state([](const ServiceState& s) { return s.known_devices; });
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known[0].id, kBudsB);
