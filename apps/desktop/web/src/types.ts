@@ -116,20 +116,20 @@ export type Feature =
 export type AmbientCustom = { enabled: boolean; left: number; right: number; tone: number };
 export type TouchHoldPair = { left: TouchAction; right: TouchAction };
 
+// The settings that are switched on and off.
+export type ToggleKind =
+  | "touchLock"
+  | "detectConversations"
+  | "noiseControlOneEarbud"
+  | "sidetone"
+  | "ambientDuringCalls"
+  | "seamlessConnection";
+
 export type Setting =
   | { kind: "listeningMode"; value: ListeningMode }
   | { kind: "ancLevel" | "ambientVolume" | "detectConversationsDuration"; value: number }
   | { kind: "equalizer"; value: EqualizerPreset }
-  | {
-      kind:
-        | "touchLock"
-        | "detectConversations"
-        | "noiseControlOneEarbud"
-        | "sidetone"
-        | "ambientDuringCalls"
-        | "seamlessConnection";
-      value: boolean;
-    }
+  | { kind: ToggleKind; value: boolean }
   | { kind: "touchHold"; value: TouchHoldPair }
   | { kind: "ambientCustom"; value: AmbientCustom };
 

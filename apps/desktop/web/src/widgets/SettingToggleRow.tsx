@@ -3,16 +3,10 @@ import { useCommands } from "../app/context";
 import { useAction } from "../app/useAction";
 import { Row, Switch } from "../controls";
 import { controlsLive, featureShown, pendingValue } from "../derive";
-import type { DeviceSettings, Feature, Snapshot } from "../types";
+import type { DeviceSettings, Feature, Snapshot, ToggleKind } from "../types";
 import { ConfidenceBadge } from "./ConfidenceBadge";
 
-export type ToggleKind =
-  | "touchLock"
-  | "detectConversations"
-  | "noiseControlOneEarbud"
-  | "sidetone"
-  | "ambientDuringCalls"
-  | "seamlessConnection";
+export type { ToggleKind };
 
 // The device state calls the touch-lock state "touchLocked"; the others share the kind's name.
 const STATE_KEY: Record<ToggleKind, keyof DeviceSettings> = {
