@@ -155,7 +155,10 @@ TEST_F(ServiceIntegration, TheLinkComingUpIsSeenOnceWithOneAudioRefreshForTheBur
   bt::stack().set_link(address_, true);
   ASSERT_TRUE(events().wait_kind(AppEventKind::AudioChanged));
   ASSERT_TRUE(events().wait_kind(AppEventKind::LinkChanged));
-  // Let the audio watcher's settle time pass, and then some.
+  // One refresh for the connect event, one for the burst of audio changes; a busy machine may
+  // take long over the second.
+  ASSERT_TRUE(events().wait_for([&](const auto&) { return audio_->default_queries() - queries >= 2 * 2; }));
+  // Then let the audio watcher's settle time pass, and then some: nothing more comes.
   std::this_thread::sleep_for(200ms);
   const auto links = events().of_kind(AppEventKind::LinkChanged);
   ASSERT_EQ(links.size(), 1u);
@@ -163,7 +166,6 @@ TEST_F(ServiceIntegration, TheLinkComingUpIsSeenOnceWithOneAudioRefreshForTheBur
   const auto audio = events().of_kind(AppEventKind::AudioChanged);
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_TRUE(payload<app_event::AudioChanged>(audio[0]).status.earbuds_present);
-  // One refresh for the connect event, one for the burst of audio changes.
   EXPECT_EQ(audio_->default_queries() - queries, 2 * 2);
   EXPECT_EQ(service_->snapshot().link, LinkState::Connected);
 }
