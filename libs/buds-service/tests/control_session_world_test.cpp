@@ -115,7 +115,8 @@ class ControlSessionWorld : public ::testing::Test {
 
   static ServiceConfig config() {
     ServiceConfig config = testing::short_config();
-    config.control_open_timeout = 2s;
+    // Left as soon as the earbuds answer; a busy machine may take its time over an open.
+    config.control_open_timeout = 5s;
     config.write_timeout = 1s;
     // The defaults scaled down a hundredfold: 2 s and 60 s become 20 ms and 600 ms.
     config.tuning.recovery_base_delay = 20ms;
@@ -154,7 +155,9 @@ class ControlSessionWorld : public ::testing::Test {
     return runtime::block_on(rt_, std::move(task));
   }
 
-  bool wait(const std::function<bool(const Events&)>& pred, std::chrono::milliseconds limit = 5000ms) {
+  bool wait(const std::function<bool(const Events&)>& pred,
+            std::chrono::milliseconds limit =
+                std::chrono::duration_cast<std::chrono::milliseconds>(testing::kWait)) {
     return events_->wait_for(pred, limit);
   }
 

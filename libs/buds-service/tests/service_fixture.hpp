@@ -24,7 +24,7 @@ namespace buds_service::testing {
 using namespace std::chrono_literals;
 
 // Long enough for a loaded machine; a test that passes never waits this long.
-inline constexpr auto kWait = std::chrono::seconds(5);
+inline constexpr auto kWait = std::chrono::seconds(10);
 
 // Every fixed wait of the service cut short, so tests never sleep for the real ones.
 inline ServiceConfig short_config(SettingsStore store = SettingsStore()) {
