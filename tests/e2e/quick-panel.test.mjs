@@ -246,6 +246,9 @@ describe('quick panel on a world that changes', () => {
     const started = async () => /Connecting…|Release to Phone/.test(await pageText(quick));
     await press(quick, 'Connect to Computer', started);
     await until(async () => (await ringValues(quick))[0]?.[1] === '82%', 20000, 'the battery levels');
+    // The levels come with the controls; the connect ends after them, with its last checks.
+    await until(async () => (await states(quick)).at(-1)?.button?.[0] === 'Release to Phone', 10000,
+      'the connect to end');
     // While connecting: the button's spinner and "Connecting…", the placeholder reading the controls.
     const seen = (await states(quick)).map(({placeholder, button}) => ({placeholder, button}));
     assert.ok(
