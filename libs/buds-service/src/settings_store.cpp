@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/read_file.hpp"
+#include "runtime/unique_fd.hpp"
 
 namespace buds_service {
 namespace {
@@ -23,24 +24,6 @@ IoError os_error(std::error_code code) {
 }
 
 IoError last_os_error() { return os_error(std::error_code(errno, std::system_category())); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes now, reporting the error a delayed write may show only here.
-  [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 // A settings file is a few kilobytes; anything larger is not one, and reading it whole could
 // exhaust the memory.
@@ -71,7 +54,7 @@ std::expected<void, IoError> write_whole(const fs::path& target, std::string_vie
   fs::path temporary = target;
   temporary.replace_extension("json.tmp");
 
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  runtime::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.valid()) return std::unexpected(last_os_error());
   while (!text.empty()) {
     const ssize_t n = ::write(file.get(), text.data(), text.size());

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "runtime/unique_fd.hpp"
+
 namespace runtime {
 namespace {
 
@@ -30,20 +32,6 @@ std::expected<void, ReadFileError> check_kind(const struct stat& info) {
   return {};
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, ReadFileError> read_regular_file(const std::filesystem::path& path,
@@ -55,7 +43,7 @@ std::expected<std::string, ReadFileError> read_regular_file(const std::filesyste
 
   // Non-blocking, so that a FIFO put in the file's place since the check cannot hold the open;
   // the check is then repeated on what was opened.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(os_error(errno));
   if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error(errno));
   if (auto kind = check_kind(info); !kind) return std::unexpected(std::move(kind.error()));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <runtime/time.hpp>
+#include <runtime/unique_fd.hpp>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,21 +24,7 @@ namespace simulator {
 
 namespace {
 
-// The inotify descriptor until the watching task takes it over.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using runtime::UniqueFd;
 
 // What the watching task works with; it lives in the task's frame.
 struct Watch {

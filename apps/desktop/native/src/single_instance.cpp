@@ -21,21 +21,6 @@ std::string os_error(std::string_view what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// Closes a descriptor on every path out.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::optional<std::string> encode(const Launch& launch) {
@@ -116,19 +101,9 @@ std::expected<Paths, std::string> paths(std::optional<std::string_view> xdg_runt
   return p;
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstanceLock::~InstanceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept = default;
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept = default;
+InstanceLock::~InstanceLock() = default;
 
 std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_acquire(
     const std::filesystem::path& lock_file) {
@@ -146,7 +121,7 @@ namespace {
 std::expected<void, std::string> send_once(const std::filesystem::path& socket, const std::string& message,
                                            std::chrono::steady_clock::time_point deadline, bool& may_retry) {
   may_retry = false;
-  const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const runtime::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return std::unexpected(os_error("socket", errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/unique_fd.hpp"
+
 // One running program per user: the first launch holds a lock file and listens on a local socket,
 // both in the user's private runtime folder; a later launch sends its arguments there and ends.
 namespace corvane::single_instance {
@@ -82,7 +84,7 @@ class InstanceLock {
 
  private:
   explicit InstanceLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  runtime::UniqueFd fd_;
 };
 
 // Sends the launch to the program listening at `socket` and waits for its answer; tries again
