@@ -93,7 +93,7 @@ class ControlSessionWorld : public ::testing::Test {
     timing.sdp_query = 1ms;
     timing.rfcomm_open = 1ms;
     bt::stack().set_timing(timing);
-    ASSERT_EQ(cvb_drain(2000), 1);
+    ASSERT_EQ(cvb_drain(testing::kWaitMs), 1);
     earbuds_ = installed_->earbuds(address_);
     ASSERT_NE(earbuds_, nullptr);
   }
@@ -103,7 +103,7 @@ class ControlSessionWorld : public ::testing::Test {
     events_.reset();
     installed_.reset();
     bt::stack().reset();
-    (void)cvb_drain(2000);
+    (void)cvb_drain(testing::kWaitMs);
     buds_audio::coreaudio::control::reset();
   }
 

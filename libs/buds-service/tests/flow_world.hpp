@@ -229,7 +229,7 @@ class FlowWorld : public ::testing::Test {
     rt_.reset();
     installed_.reset();
     buds_bluetooth::platform::stack().reset();
-    (void)cvb_drain(2000);
+    (void)cvb_drain(kWaitMs);
     buds_audio::coreaudio::control::reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -244,7 +244,7 @@ class FlowWorld : public ::testing::Test {
     buds_audio::coreaudio::control::flush_notifications();
     buds_bluetooth::platform::stack().set_timing(
         {.page = 1ms, .page_timeout = 20ms, .sdp_query = 1ms, .rfcomm_open = 1ms});
-    ASSERT_EQ(cvb_drain(2000), 1);
+    ASSERT_EQ(cvb_drain(kWaitMs), 1);
   }
 
   // Starts a service over the world; each call a new one, over the same settings folder.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ using namespace std::chrono_literals;
 
 // Long enough for a loaded machine; a test that passes never waits this long.
 inline constexpr auto kWait = std::chrono::seconds(10);
+// The same allowance in milliseconds, for the Bluetooth shim's drain.
+inline constexpr std::uint32_t kWaitMs =
+    static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count());
 
 // Every fixed wait of the service cut short, so tests never sleep for the real ones.
 inline ServiceConfig short_config(SettingsStore store = SettingsStore()) {

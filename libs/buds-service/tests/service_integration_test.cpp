@@ -61,14 +61,14 @@ class ServiceIntegration : public ::testing::Test {
     // later, they would look like earbuds coming up.
     buds_audio::coreaudio::control::flush_notifications();
     bt::stack().set_timing({.page = 1ms, .page_timeout = 20ms, .sdp_query = 1ms, .rfcomm_open = 1ms});
-    ASSERT_EQ(cvb_drain(2000), 1);  // the adapter's report after the reset
+    ASSERT_EQ(cvb_drain(testing::kWaitMs), 1);  // the adapter's report after the reset
   }
 
   void TearDown() override {
     service_.reset();
     installed_.reset();
     bt::stack().reset();
-    (void)cvb_drain(2000);
+    (void)cvb_drain(testing::kWaitMs);
     audio_control::reset();
     std::filesystem::remove_all(dir_);
   }
