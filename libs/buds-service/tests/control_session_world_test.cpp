@@ -65,15 +65,26 @@ class LogCapture final : public runtime::Subscriber {
     if (!record.message) return;
     std::lock_guard lock(mutex_);
     messages_.emplace_back(*record.message);
+    times_.push_back(record.time);
   }
   std::vector<std::string> messages() const {
     std::lock_guard lock(mutex_);
     return messages_;
   }
+  // When the messages starting with `prefix` were logged, as the logging thread stamped them.
+  std::vector<std::chrono::system_clock::time_point> times_of(std::string_view prefix) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::system_clock::time_point> found;
+    for (std::size_t i = 0; i < messages_.size(); ++i) {
+      if (messages_[i].starts_with(prefix)) found.push_back(times_[i]);
+    }
+    return found;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
+  std::vector<std::chrono::system_clock::time_point> times_;
 };
 
 // Earbuds linked to the computer from the start; the service refreshed and the earbuds selected.
@@ -495,8 +506,7 @@ TEST_F(ControlSessionWorld, RefusedChannelIsRetriedWithGrowingDelaysUntilExhaust
   bt::stack().set_behaviour(address_, refusing);
   events_->clear();
 
-  std::vector<std::chrono::steady_clock::time_point> attempts;
-  const auto lost_at = std::chrono::steady_clock::now();
+  const auto lost_at = std::chrono::system_clock::now();
   bt::stack().close_channels(address_);
   const auto exhausted = [](const Events& events) {
     return std::any_of(events.begin(), events.end(), [](const AppEvent& e) {
@@ -506,9 +516,6 @@ TEST_F(ControlSessionWorld, RefusedChannelIsRetriedWithGrowingDelaysUntilExhaust
   };
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!exhausted(events_->take()) && std::chrono::steady_clock::now() < deadline) {
-    if (count_control(events_->take(), ControlStatusKind::Opening) > attempts.size()) {
-      attempts.push_back(std::chrono::steady_clock::now());
-    }
     std::this_thread::sleep_for(1ms);
   }
   const Events events = events_->take();
@@ -517,8 +524,11 @@ TEST_F(ControlSessionWorld, RefusedChannelIsRetriedWithGrowingDelaysUntilExhaust
   EXPECT_EQ(count_control(events, ControlStatusKind::Failed), 6u);
   EXPECT_EQ(count_error(events, ServiceErrorKind::ControlLost), 1u);
 
-  // 2, 4, 8, 16, 32 and 60 s at the default tuning.
+  // 2, 4, 8, 16, 32 and 60 s at the default tuning. Each attempt is timed by its failure's log
+  // line, stamped where it happened: a test that sees events late on a busy machine would
+  // measure the spacing short.
   const std::vector<std::chrono::milliseconds> delays{20ms, 40ms, 80ms, 160ms, 320ms, 600ms};
+  const auto attempts = log_->times_of("control recovery attempt failed");
   ASSERT_EQ(attempts.size(), delays.size());
   auto previous = lost_at;
   for (std::size_t i = 0; i < delays.size(); ++i) {
