@@ -6,7 +6,7 @@ import {createServer} from 'node:http';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, defaultWorld, makeHome, sleep, until, within} from './harness.mjs';
+import {Corvane, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, sleep, until, within} from './harness.mjs';
 
 const ADDRESS = 'AC:80:0A:5E:3F:9B';
 const COMMANDS = [
@@ -18,46 +18,6 @@ const SNAPSHOT_KEYS = [
   'platform', 'adapter', 'devices', 'selected', 'link', 'control', 'device', 'capabilities', 'audio', 'handoff',
   'releasedToPhone', 'suppression', 'operation', 'settings', 'lastError',
 ];
-
-// Reloads the window's page with a hook that keeps the page's own channel object, so the test
-// calls the real bridge through the page's channel and sees the events the page receives.
-async function bridged(app, label) {
-  const page = await app.page(label);
-  await page.evaluateOnNewDocument(() => {
-    let Real;
-    function Wrapped(transport, ready) {
-      return new Real(transport, (channel) => {
-        const bridge = channel.objects.bridge;
-        window.__events = [];
-        bridge.event.connect((name, payload) => window.__events.push({name, payload, at: performance.now()}));
-        window.__bridge = bridge;
-        ready(channel);
-      });
-    }
-    Object.defineProperty(window, 'QWebChannel', {
-      configurable: true,
-      get: () => (Real ? Wrapped : undefined),
-      set: (value) => {
-        Real = value;
-      },
-    });
-  });
-  await page.reload();
-  await until(() => page.evaluate(() => Boolean(window.__bridge)), 10000, `the bridge of "${label}"`);
-  // The page has subscribed and read its snapshot.
-  await until(() => page.evaluate(() => document.documentElement.dataset.window), 10000, 'the page');
-  return page;
-}
-
-// One call: {ok} or {err}, as the page receives it.
-async function call(page, name, args = {}) {
-  const text = await page.evaluate(
-    (n, a) => new Promise((resolve) => window.__bridge.invoke(n, JSON.stringify(a), resolve)),
-    name,
-    args,
-  );
-  return JSON.parse(text);
-}
 
 const events = (page, type) =>
   page.evaluate(

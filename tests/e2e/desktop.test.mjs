@@ -9,7 +9,7 @@ import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
-import {Corvane, defaultWorld, makeHome, sleep, until} from './harness.mjs';
+import {Corvane, bridgedPage as bridged, defaultWorld, makeHome, sleep, until} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -41,35 +41,6 @@ async function startInBackground(home, settings) {
   mkdirSync(dirname(home.settingsFile), {recursive: true});
   writeFileSync(home.settingsFile, JSON.stringify(settings));
   return Corvane.start(home, ['--background']);
-}
-
-// Reloads the window's page with a hook that keeps its channel object, so the test calls the real
-// bridge as the page does and sees the events the page receives.
-async function bridged(app, label) {
-  const page = await app.page(label);
-  await page.evaluateOnNewDocument(() => {
-    let Real;
-    function Wrapped(transport, ready) {
-      return new Real(transport, (channel) => {
-        const bridge = channel.objects.bridge;
-        window.__events = [];
-        bridge.event.connect((name, payload) => window.__events.push({name, payload}));
-        window.__bridge = bridge;
-        ready(channel);
-      });
-    }
-    Object.defineProperty(window, 'QWebChannel', {
-      configurable: true,
-      get: () => (Real ? Wrapped : undefined),
-      set: (value) => {
-        Real = value;
-      },
-    });
-  });
-  await page.reload();
-  await until(() => page.evaluate(() => Boolean(window.__bridge)), 10000, `the bridge of "${label}"`);
-  await until(() => page.evaluate(() => document.documentElement.dataset.window), 10000, 'the page');
-  return page;
 }
 
 const item = () => until(async () => (await bus('items'))[0], 15000, 'the status-notifier item');

@@ -234,15 +234,33 @@ export class Corvane {
   }
 }
 
+// Waits until the page runs no animation but endless ones, so a screenshot shows it settled.
+export async function animationsEnded(page) {
+  await until(
+    () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+      ),
+    5000,
+    'the animations to end',
+  );
+}
+
 // Reloads a window's page with a hook that keeps the page's own channel object as
-// window.__bridge, so a test calls the real bridge through the page's channel.
+// window.__bridge, so a test calls the real bridge through the page's channel; the events the
+// page receives are kept in window.__events as {name, payload, at}.
 export async function bridgedPage(app, label) {
   const page = await app.page(label);
   await page.evaluateOnNewDocument(() => {
     let Real;
     function Wrapped(transport, ready) {
       return new Real(transport, (channel) => {
-        window.__bridge = channel.objects.bridge;
+        const bridge = channel.objects.bridge;
+        window.__events = [];
+        bridge.event.connect((name, payload) => window.__events.push({name, payload, at: performance.now()}));
+        window.__bridge = bridge;
         ready(channel);
       });
     }
@@ -256,6 +274,8 @@ export async function bridgedPage(app, label) {
   });
   await page.reload();
   await until(() => page.evaluate(() => Boolean(window.__bridge)), 10000, `the bridge of "${label}"`);
+  // The page has subscribed and read its snapshot.
+  await until(() => page.evaluate(() => document.documentElement.dataset.window), 10000, 'the page');
   return page;
 }
 

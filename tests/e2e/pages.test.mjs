@@ -8,7 +8,7 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {promisify} from 'node:util';
 
-import {artifacts, Corvane, makeHome, sleep, until} from './harness.mjs';
+import {animationsEnded, artifacts, Corvane, makeHome, sleep, until} from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -121,16 +121,7 @@ async function pickSelect(page, label, value) {
 // Waits until the page has stopped fading in and the pointer has left it, so a screenshot shows
 // the page as it settles.
 async function settled(page) {
-  await until(
-    () =>
-      page.evaluate(() =>
-        document
-          .getAnimations()
-          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
-      ),
-    5000,
-    'the animations to end',
-  );
+  await animationsEnded(page);
   await page.mouse.move(0, 0);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }

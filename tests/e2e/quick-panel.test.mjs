@@ -6,7 +6,7 @@ import {mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {artifacts, Corvane, defaultWorld, makeHome, runToEnd, until} from './harness.mjs';
+import {animationsEnded, artifacts, Corvane, defaultWorld, makeHome, runToEnd, until} from './harness.mjs';
 
 const device = defaultWorld.pairedDevices[0];
 
@@ -72,16 +72,7 @@ async function press(page, name, started = async () => true, within = 'body') {
 
 // A screenshot of the window once its page has stopped animating and has drawn two more frames.
 async function screenshot(app, page, label, name) {
-  await until(
-    () =>
-      page.evaluate(() =>
-        document
-          .getAnimations()
-          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
-      ),
-    5000,
-    'the animations to end',
-  );
+  await animationsEnded(page);
   // No hover left over from the last click.
   await page.mouse.move(0, 0);
   // A hidden window draws no frames: then the screenshot below finds no window to take.

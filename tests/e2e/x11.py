@@ -28,7 +28,8 @@ class Event(ctypes.Union):
     _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def desktop(x11, display, window: int) -> int:
+def window_property(x11, display, window: int, name: bytes, longest: int) -> list:
+    """The window's format-32 property, at most `longest` items; empty when it has none."""
     actual_type = ctypes.c_ulong()
     actual_format = ctypes.c_int()
     count = ctypes.c_ulong()
@@ -40,40 +41,28 @@ def desktop(x11, display, window: int) -> int:
         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
     ]
     x11.XFree.argtypes = [ctypes.c_void_p]
-    atom = x11.XInternAtom(display, b"_NET_WM_DESKTOP", 0)
-    status = x11.XGetWindowProperty(display, window, atom, 0, 1, 0, 0, ctypes.byref(actual_type),
+    atom = x11.XInternAtom(display, name, 0)
+    status = x11.XGetWindowProperty(display, window, atom, 0, longest, 0, 0, ctypes.byref(actual_type),
                                     ctypes.byref(actual_format), ctypes.byref(count), ctypes.byref(after),
                                     ctypes.byref(data))
-    if status != 0 or count.value == 0:
-        print("none")
-    else:
-        # Format-32 properties come back as C longs.
-        print(data[0] & 0xFFFFFFFF)
+    values = [data[i] for i in range(count.value)] if status == 0 else []
     if data:
         x11.XFree(data)
+    return values
+
+
+def desktop(x11, display, window: int) -> int:
+    values = window_property(x11, display, window, b"_NET_WM_DESKTOP", 1)
+    # Format-32 properties come back as C longs.
+    print(values[0] & 0xFFFFFFFF if values else "none")
     return 0
 
 
 def states(x11, display, window: int) -> int:
-    actual_type = ctypes.c_ulong()
-    actual_format = ctypes.c_int()
-    count = ctypes.c_ulong()
-    after = ctypes.c_ulong()
-    data = ctypes.POINTER(ctypes.c_ulong)()
-    x11.XGetWindowProperty.argtypes = [
-        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int,
-        ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int),
-        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-    ]
     x11.XGetAtomName.restype = ctypes.c_char_p
     x11.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    atom = x11.XInternAtom(display, b"_NET_WM_STATE", 0)
-    x11.XGetWindowProperty(display, window, atom, 0, 64, 0, 0, ctypes.byref(actual_type), ctypes.byref(actual_format),
-                           ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
-    print(" ".join(x11.XGetAtomName(display, data[i]).decode() for i in range(count.value)))
-    if data:
-        x11.XFree(data)
+    atoms = window_property(x11, display, window, b"_NET_WM_STATE", 64)
+    print(" ".join(x11.XGetAtomName(display, atom).decode() for atom in atoms))
     return 0
 
 
