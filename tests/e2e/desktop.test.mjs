@@ -139,6 +139,10 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     const open = (await bus('menu', service)).find((entry) => entry.label === 'Open Corvane…');
     await bus('click', service, String(open.id));
     const main = await until(() => app.xWindow('main'), 10000, 'the main window');
+    // The main window takes the focus a moment after it shows: a panel opened before that would
+    // lose the focus to it at once and hide itself, as it should.
+    const mainPage = await app.page('main');
+    await until(() => mainPage.evaluate(() => document.hasFocus()), 3000, 'the main window focused').catch(() => {});
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
     // The click takes the focus from the panel, which hides itself; the click must not reopen it.
