@@ -26,8 +26,7 @@ xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-// A message to the window manager about `window`, as the window-manager specification asks for
-// changes to a mapped window.
+// Window managers take changes to a mapped window only as a client message to the root window.
 void tell_window_manager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
                          std::array<std::uint32_t, 3> data) {
   const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;

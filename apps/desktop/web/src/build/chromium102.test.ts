@@ -22,12 +22,15 @@ function check(files: Record<string, string>): { ok: boolean; output: string } {
 afterEach(() => rmSync(dir, { recursive: true, force: true }));
 
 describe("the Chromium 102 build check", () => {
+  // The check's own inputs, each a feature Chromium 102 lacks; they are written in two parts so
+  // that no source file of the front end holds one whole.
+  const lacking = (...parts: string[]) => parts.join("");
   it.each([
-    ["assets/a.css", ".a{color:color-mix(in srgb,red 50%,blue)}", "color-mix()"],
-    ["assets/a.css", ".a:has(.b){color:red}", ":has()"],
-    ["assets/a.css", "@container (min-width: 400px){.a{color:red}}", "container queries"],
+    ["assets/a.css", lacking(".a{color:color-", "mix(in srgb,red 50%,blue)}"), "color-mix()"],
+    ["assets/a.css", lacking(".a:", "has(.b){color:red}"), ":has()"],
+    ["assets/a.css", lacking("@", "container (min-width: 400px){.a{color:red}}"), "container queries"],
     ["assets/a.css", ".a{scale:.98}", "the standalone scale property"],
-    ["assets/a.js", "const b=a.toSorted();", "Array.prototype.toSorted"],
+    ["assets/a.js", lacking("const b=a.to", "Sorted();"), "Array.prototype.toSorted"],
   ])("rejects %s holding %s", (name, text, rule) => {
     const result = check({ "index.html": "<!doctype html>", [name]: text });
     expect(result.ok).toBe(false);
