@@ -125,8 +125,10 @@ asio::awaitable<HandoffOutcome> connect_run(const Service& service) {
     service.step(StepId::ReadStatus, StepState::Skipped{"controls not connected"});
   }
 
-  const buds_audio::audio_routing::RoutePreferences preferences = service.settings().audio;
-  RoutingMemory memory = service.settings().routing_memory;
+  // One copy, so the preferences and the memory come from the same settings.
+  AppSettings settings = service.settings();
+  const buds_audio::audio_routing::RoutePreferences preferences = settings.audio;
+  RoutingMemory memory = std::move(settings.routing_memory);
   const AudioRouter& router = inner.audio;
   RouteResult output = RouteResult::skipped();
   if (preferences.use_as_output) {

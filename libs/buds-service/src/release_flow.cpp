@@ -59,8 +59,10 @@ asio::awaitable<HandoffOutcome> release_run(const Service& service) {
   service.emit_release_state();
   service.step(StepId::SuppressReconnect, StepState::Done{});
 
-  const buds_audio::audio_routing::RoutePreferences preferences = service.settings().audio;
-  RoutingMemory memory = service.settings().routing_memory;
+  // One copy, so the preferences and the memory come from the same settings.
+  AppSettings settings = service.settings();
+  const buds_audio::audio_routing::RoutePreferences preferences = settings.audio;
+  RoutingMemory memory = std::move(settings.routing_memory);
   const bool had_output = memory.previous_output.has_value();
   const bool had_input = memory.previous_input.has_value();
   const AudioRouter& router = inner.audio;
