@@ -1,15 +1,11 @@
 #include "buds_service/settings_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "runtime/read_file.hpp"
-#include "runtime/unique_fd.hpp"
+#include "runtime/write_file.hpp"
 
 namespace buds_service {
 namespace {
@@ -22,8 +18,6 @@ constexpr std::string_view kKnownDevicesFileName = "known-devices.json";
 IoError os_error(std::error_code code) {
   return IoError{code, fmt::format("{} (os error {})", code.message(), code.value())};
 }
-
-IoError last_os_error() { return os_error(std::error_code(errno, std::system_category())); }
 
 // A settings file is a few kilobytes; anything larger is not one, and reading it whole could
 // exhaust the memory.
@@ -42,33 +36,17 @@ std::optional<std::string> read_file(const fs::path& path, const runtime::Logger
   return std::nullopt;
 }
 
-// Writes `text` to "<name>.json.tmp" beside `target` and renames it over `target`, creating the
-// folder first. The data reaches the disk before the rename, so the file is never found empty
-// after a crash. The first failing step ends the write.
+// Creates the folder, then writes the file whole (runtime::write_file_replacing): a reader sees the
+// old text or the new one, and a link planted beside the file is never written through.
 std::expected<void, IoError> write_whole(const fs::path& target, std::string_view text) {
   std::error_code error;
   if (const auto folder = target.parent_path(); !folder.empty()) {
     fs::create_directories(folder, error);
     if (error) return std::unexpected(os_error(error));
   }
-  fs::path temporary = target;
-  temporary.replace_extension("json.tmp");
-
-  runtime::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.valid()) return std::unexpected(last_os_error());
-  while (!text.empty()) {
-    const ssize_t n = ::write(file.get(), text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = runtime::write_file_replacing(target, text); !written) {
+    return std::unexpected(os_error(written.error()));
   }
-  if (::fsync(file.get()) != 0) return std::unexpected(last_os_error());
-  if (!file.close()) return std::unexpected(last_os_error());
-
-  fs::rename(temporary, target, error);
-  if (error) return std::unexpected(os_error(error));
   return {};
 }
 

@@ -1,11 +1,15 @@
 #include "buds_service/settings_store.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace buds_service {
@@ -193,11 +198,93 @@ TEST_F(SettingsStoreTest, SaveCreatesTheFolderAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read(settings_path()), settings_file_text(settings));
   EXPECT_EQ(store().load(), settings);
 
-  // An older temporary file is simply replaced.
+  // A file at the former temporary name is someone else's: left as it is.
   write(folder_ / "config" / "settings.json.tmp", "garbage");
   ASSERT_TRUE(store().save(AppSettings{}).has_value());
-  EXPECT_EQ(files(), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(files(), (std::vector<std::string>{"settings.json", "settings.json.tmp"}));
+  EXPECT_EQ(read(folder_ / "config" / "settings.json.tmp"), "garbage");
   EXPECT_EQ(store().load(), AppSettings{});
+}
+
+// Another program's links at the former fixed temporary names, one to a file of its choice, one
+// dangling: neither is written through, and both files land as files of their own.
+TEST_F(SettingsStoreTest, LinksPlantedAtTheTemporaryNamesAreNeverFollowed) {
+  const fs::path config = settings_path().parent_path();
+  fs::create_directories(config);
+  write(folder_ / "victim", "keep me");
+  fs::create_symlink(folder_ / "victim", config / "settings.json.tmp");
+  fs::create_symlink(folder_ / "created", config / "known-devices.json.tmp");
+  const std::vector<KnownDevice> devices{{"11:11:11:11:11:11", std::nullopt, {"a"}}};
+
+  ASSERT_TRUE(store().save(AppSettings{}).has_value());
+  ASSERT_TRUE(store().save_known_devices(devices).has_value());
+  EXPECT_EQ(read(folder_ / "victim"), "keep me");
+  EXPECT_FALSE(fs::exists(folder_ / "created"));
+  for (const auto& [name, text] : {std::pair{"settings.json", settings_file_text(AppSettings{})},
+                                   std::pair{"known-devices.json", known_devices::file_text(devices)}}) {
+    EXPECT_EQ(fs::symlink_status(config / name).type(), fs::file_type::regular) << name;
+    EXPECT_EQ(read(config / name), text);
+  }
+}
+
+// The settings folder on a small file system of its own, unmounted when this goes.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& where) : where_(where) {
+    mounted_ =
+        ::mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=64k,mode=0700") == 0;
+    if (!mounted_) error_ = std::strerror(errno);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  [[nodiscard]] bool mounted() const { return mounted_; }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+  // Takes every free byte.
+  void fill() const {
+    const int fd = ::open((where_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(errno, ENOSPC);
+    ::close(fd);
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST_F(SettingsStoreTest, AFullDiskKeepsTheOldFilesAndLeavesNoTemporaryFile) {
+  const fs::path config = settings_path().parent_path();
+  fs::create_directories(config);
+  const SmallFileSystem disk(config);
+  if (!disk.mounted()) {
+    GTEST_SKIP() << "no small file system can be mounted here (" << disk.error()
+                 << "); the full disk is not tried";
+  }
+  const std::vector<KnownDevice> devices{{"11:11:11:11:11:11", std::nullopt, {"a"}}};
+  ASSERT_TRUE(store().save(AppSettings{}).has_value());
+  ASSERT_TRUE(store().save_known_devices(devices).has_value());
+  disk.fill();
+
+  AppSettings changed;
+  changed.theme = Theme::Dark;
+  const auto saved = store().save(changed);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, std::error_code(ENOSPC, std::system_category()));
+  const auto known = store().save_known_devices({});
+  ASSERT_FALSE(known.has_value());
+  EXPECT_EQ(known.error().code, std::error_code(ENOSPC, std::system_category()));
+
+  EXPECT_EQ(read(settings_path()), settings_file_text(AppSettings{}));
+  EXPECT_EQ(read(config / "known-devices.json"), known_devices::file_text(devices));
+  EXPECT_EQ(files(), (std::vector<std::string>{"filler", "known-devices.json", "settings.json"}));
 }
 
 TEST_F(SettingsStoreTest, FailedSavesReturnTheSystemError) {
@@ -211,11 +298,11 @@ TEST_F(SettingsStoreTest, FailedSavesReturnTheSystemError) {
             "could not save settings: " + saved.error().message);
   fs::remove(folder_ / "config");
 
-  // The rename cannot replace a folder that holds something: the written temporary file stays.
+  // The rename cannot replace a folder that holds something: the written temporary file goes.
   write(settings_path() / "inside", "x");
   saved = store().save(AppSettings{});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(read(folder_ / "config" / "settings.json.tmp"), settings_file_text(AppSettings{}));
+  EXPECT_EQ(files(), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(SettingsStoreTest, KnownDevicesLiveBesideTheSettings) {

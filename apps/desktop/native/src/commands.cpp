@@ -1,18 +1,14 @@
 #include "corvane/commands.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "buds_core/json.hpp"
 #include "buds_service/automation_json.hpp"
 #include "buds_service/json_read.hpp"
+#include "runtime/write_file.hpp"
 
 namespace corvane::commands {
 namespace {
@@ -171,9 +167,9 @@ Reply save_diagnostics(Host& host) {
     return failure(ServiceError{ServiceErrorKind::Internal, "No Downloads folder found.", "unknown path"});
   const std::filesystem::path path = *home / "Downloads" / diagnostics_file_name(host.unix_seconds());
   const std::string report = host.export_diagnostics();
-  if (auto written = write_file_replacing(path, report); !written) {
-    return failure(
-        ServiceError{ServiceErrorKind::Internal, "Couldn't save the diagnostics file.", written.error()});
+  if (auto written = runtime::write_file_replacing(path, report); !written) {
+    return failure(ServiceError{ServiceErrorKind::Internal, "Couldn't save the diagnostics file.",
+                                written.error().message()});
   }
   return ok(path.string());
 }
@@ -227,8 +223,6 @@ Reply dispatcher_body(Host& host, const Call& call) {
   return ok();
 }
 
-std::string os_error(int error) { return std::system_category().message(error); }
-
 }  // namespace
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
@@ -260,45 +254,6 @@ bool is_page_id(std::string_view page) { return one_of(kPages, page); }
 
 std::string diagnostics_file_name(std::uint64_t unix_seconds) {
   return fmt::format("corvane-diagnostics-{}.txt", unix_seconds);
-}
-
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view content) {
-  // mkstemp creates the file exclusively (O_CREAT | O_EXCL), mode 0600: a link planted under the
-  // temporary name makes it fail instead of being followed.
-  std::string temp = (path.parent_path() / fmt::format(".{}.XXXXXX", path.filename().string())).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto fail = [&](int error) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(error));
-  };
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail(errno);
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(error));
-  }
-  // rename replaces whatever entry has the name, a link included, and never writes through it.
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(error));
-  }
-  return {};
 }
 
 }  // namespace corvane::commands

@@ -30,10 +30,10 @@ struct IoError {
 // The two settings files: "settings.json" at the given location and "known-devices.json" beside
 // it. Without a location nothing is read and nothing is written.
 //
-// Each file is written whole through "<name>.json.tmp" beside it and a rename, so a reader sees
-// the old text or the new one. Saves of the same file may come from several tasks at once: the
-// store runs them one after another (a lock per file, shared by copies of the store), so two
-// writes never share the temporary file.
+// Each file is written whole through a private temporary file beside it and a rename, so a reader
+// sees the old text or the new one (runtime::write_file_replacing). Saves of the same file may
+// come from several tasks at once: the store runs them one after another (a lock per file, shared
+// by copies of the store), so the copy written last is the one that stays.
 class SettingsStore {
  public:
   // No location.

@@ -107,10 +107,4 @@ bool invoke_handler(const std::shared_ptr<Host>& host, Call call);
 // "corvane-diagnostics-{seconds}.txt"
 [[nodiscard]] std::string diagnostics_file_name(std::uint64_t unix_seconds);
 
-// Writes `content` as the whole of `path` without ever following a link there or leaving a torn
-// file: a new temporary file beside it (created exclusively, mode 0600), written, flushed to disk
-// and renamed over the target. The folder is not created. The failure is the system's error text.
-[[nodiscard]] std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                                    std::string_view content);
-
 }  // namespace corvane::commands
