@@ -131,6 +131,10 @@ void add_diagnostics_subscriber(const runtime::Logger& logger, DiagnosticsBuffer
                         std::make_shared<DiagnosticsLayer>(std::move(buffer)));
 }
 
+BuildInfo BuildInfo::this_program() {
+  return BuildInfo{.os = CORVANE_TARGET_OS, .arch = CORVANE_TARGET_ARCH};
+}
+
 std::string compose_report(const Json& state, const std::vector<std::string>& lines, const BuildInfo& build) {
   return compose(to_indented_text(state), lines, build);
 }

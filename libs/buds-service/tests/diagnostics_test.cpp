@@ -1,5 +1,6 @@
 #include "buds_service/diagnostics.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -124,23 +125,48 @@ TEST(DiagnosticsLayer, TakesDebugAndAboveFromEveryTarget) {
           MatchesRegex("[0-9]+ ERROR buds_bluetooth: peer=aa-\\*\\*-\\*\\*-\\*\\*-\\*\\*-ff status=-3")));
 }
 
+// The system and processor as the compiler targets them, named as the report names them.
+#if defined(__APPLE__)
+constexpr std::string_view kCompilerOs = "macos";
+#elif defined(__linux__)
+constexpr std::string_view kCompilerOs = "linux";
+#elif defined(_WIN32)
+constexpr std::string_view kCompilerOs = "windows";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr std::string_view kCompilerArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr std::string_view kCompilerArch = "aarch64";
+#endif
+
+std::string version_line() { return fmt::format("version 0.1.0 on {} {}\n", kCompilerOs, kCompilerArch); }
+
+TEST(DiagnosticsReport, NamesTheSystemAndProcessorItWasBuiltFor) {
+  const BuildInfo build = BuildInfo::this_program();
+  EXPECT_EQ(build.os, kCompilerOs);
+  EXPECT_EQ(build.arch, kCompilerArch);
+  EXPECT_EQ(
+      compose_report(Json::object(), {}, BuildInfo{.version = "2.0.0", .os = "macos", .arch = "aarch64"}),
+      "Corvane diagnostics (device addresses redacted)\nversion 2.0.0 on macos aarch64\n\n== state ==\n{}"
+      "\n\n== log ==\n");
+}
+
 TEST(DiagnosticsReport, HeaderStateAndLog) {
   Json state = Json::object();
   state["selected"] = "AA:BB:CC:DD:EE:FF";
   state["devices"] = Json::array();
   EXPECT_EQ(compose_report(state, {"1 INFO a: one", "2 INFO b: two"}),
-            "Corvane diagnostics (device addresses redacted)\n"
-            "version 0.1.0 on macos aarch64\n"
-            "\n"
-            "== state ==\n"
-            "{\n"
-            "  \"selected\": \"AA:**:**:**:**:FF\",\n"
-            "  \"devices\": []\n"
-            "}\n"
-            "\n"
-            "== log ==\n"
-            "1 INFO a: one\n"
-            "2 INFO b: two\n");
+            "Corvane diagnostics (device addresses redacted)\n" + version_line() +
+                "\n"
+                "== state ==\n"
+                "{\n"
+                "  \"selected\": \"AA:**:**:**:**:FF\",\n"
+                "  \"devices\": []\n"
+                "}\n"
+                "\n"
+                "== log ==\n"
+                "1 INFO a: one\n"
+                "2 INFO b: two\n");
   EXPECT_THAT(compose_report(state, {}), ::testing::EndsWith("}\n\n== log ==\n"));
 }
 
@@ -173,8 +199,8 @@ TEST(DiagnosticsReport, NoFullAddressLeftFromAStateFullOfThem) {
       "[0-9A-Fa-f]{2}\\1[0-9A-Fa-f]{2}");
   std::smatch found;
   EXPECT_FALSE(std::regex_search(report, found, full_address)) << found.str();
-  EXPECT_THAT(report, ::testing::StartsWith("Corvane diagnostics (device addresses redacted)\n"
-                                            "version 0.1.0 on macos aarch64\n\n== state ==\n{\n"));
+  EXPECT_THAT(report, ::testing::StartsWith("Corvane diagnostics (device addresses redacted)\n" +
+                                            version_line() + "\n== state ==\n{\n"));
   EXPECT_THAT(report, ::testing::EndsWith("\n}\n\n== log ==\n"
                                           "1 INFO buds_service::service: selected device=AA:**:**:**:**:01\n"
                                           "2 WARN buds_audio: no device 12_**_**_**_**_BC\n"));

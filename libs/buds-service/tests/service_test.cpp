@@ -1,5 +1,6 @@
 #include "buds_service/service.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -1081,9 +1082,10 @@ TEST_F(ServiceStart, DiagnosticsReportRedactsTheState) {
   ASSERT_TRUE(run(service().refresh_devices()).has_value());
   diagnostics_.push("1 INFO buds_service: seen AC:80:0A:5E:3F:9B");
   const std::string report = service().export_diagnostics();
-  EXPECT_TRUE(
-      report.starts_with("Corvane diagnostics (device addresses redacted)\nversion 0.1.0 on macos aarch64\n\n"
-                         "== state ==\n{\n"));
+  const diagnostics::BuildInfo build = diagnostics::BuildInfo::this_program();
+  EXPECT_TRUE(report.starts_with(fmt::format(
+      "Corvane diagnostics (device addresses redacted)\nversion 0.1.0 on {} {}\n\n== state ==\n{{\n",
+      build.os, build.arch)));
   EXPECT_EQ(report.find(kBudsA), std::string::npos);
   EXPECT_NE(report.find("\"selected\": \"AC:**:**:**:**:9B\""), std::string::npos);
   EXPECT_TRUE(report.ends_with("}\n\n== log ==\n1 INFO buds_service: seen AC:**:**:**:**:9B\n"));

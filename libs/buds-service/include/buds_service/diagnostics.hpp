@@ -57,18 +57,22 @@ class DiagnosticsLayer final : public runtime::Subscriber {
 // the console shows.
 void add_diagnostics_subscriber(const runtime::Logger& logger, DiagnosticsBuffer buffer);
 
-// What the report says the program is.
+// What the report says the program is: its version, and the operating system and processor it was
+// built for.
 struct BuildInfo {
   std::string version = "0.1.0";
-  std::string os = "macos";
-  std::string arch = "aarch64";
+  std::string os;
+  std::string arch;
+
+  // This program's, the system and processor taken from the build's target ("linux", "x86_64").
+  [[nodiscard]] static BuildInfo this_program();
 };
 
 // The report: a header, the state as indented JSON (redacted), then the log lines.
 [[nodiscard]] std::string compose_report(const Json& state, const std::vector<std::string>& lines,
-                                         const BuildInfo& build = {});
+                                         const BuildInfo& build = BuildInfo::this_program());
 // The same with the state taken from a snapshot.
 [[nodiscard]] std::string compose_report(const Snapshot& snapshot, const DiagnosticsBuffer& buffer,
-                                         const BuildInfo& build = {});
+                                         const BuildInfo& build = BuildInfo::this_program());
 
 }  // namespace buds_service::diagnostics
