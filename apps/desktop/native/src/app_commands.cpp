@@ -1,17 +1,13 @@
 #include "corvane/app_commands.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QDesktopServices>
 #include <QUrl>
 #include <chrono>
-#include <cstdlib>
-#include <vector>
 
 #include "buds_service/service.hpp"
 #include "corvane/app.hpp"
 #include "corvane/events.hpp"
+#include "corvane/folders.hpp"
 #include "corvane/web_window.hpp"
 #include "corvane/windows.hpp"
 
@@ -75,19 +71,8 @@ class AppCommandHost final : public commands::Host {
     if (QDesktopServices::openUrl(address)) return {};
     return std::unexpected("the desktop has no handler that accepted " + std::string(url));
   }
-  [[nodiscard]] std::optional<std::filesystem::path> home_folder() const override {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-      return std::filesystem::path(home);
-    // The user database, read with the re-entrant call.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0') {
-      return std::filesystem::path(found->pw_dir);
-    }
-    return std::nullopt;
+  [[nodiscard]] std::optional<std::filesystem::path> download_folder() const override {
+    return corvane::download_folder();
   }
   [[nodiscard]] std::uint64_t unix_seconds() const override {
     const auto since = std::chrono::system_clock::now().time_since_epoch();

@@ -162,10 +162,10 @@ asio::awaitable<void> run_task(std::shared_ptr<Host> host, Call call) {
 }
 
 Reply save_diagnostics(Host& host) {
-  const std::optional<std::filesystem::path> home = host.home_folder();
-  if (!home)
+  const std::optional<std::filesystem::path> folder = host.download_folder();
+  if (!folder)
     return failure(ServiceError{ServiceErrorKind::Internal, "No Downloads folder found.", "unknown path"});
-  const std::filesystem::path path = *home / "Downloads" / diagnostics_file_name(host.unix_seconds());
+  const std::filesystem::path path = *folder / diagnostics_file_name(host.unix_seconds());
   const std::string report = host.export_diagnostics();
   if (auto written = runtime::write_file_replacing(path, report); !written) {
     return failure(ServiceError{ServiceErrorKind::Internal, "Couldn't save the diagnostics file.",

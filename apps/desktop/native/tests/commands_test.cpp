@@ -79,7 +79,7 @@ class FakeHost final : public commands::Host {
     if (!opener_error.empty()) return std::unexpected(opener_error);
     return {};
   }
-  [[nodiscard]] std::optional<std::filesystem::path> home_folder() const override { return home; }
+  [[nodiscard]] std::optional<std::filesystem::path> download_folder() const override { return downloads; }
   [[nodiscard]] std::uint64_t unix_seconds() const override { return seconds; }
 
   std::vector<std::string> calls() {
@@ -91,7 +91,7 @@ class FakeHost final : public commands::Host {
   std::expected<void, ServiceError> device_result{};
   std::string report = "Corvane diagnostics\n";
   std::string opener_error;
-  std::optional<std::filesystem::path> home;
+  std::optional<std::filesystem::path> downloads;
   std::uint64_t seconds = 1700000000;
 
  private:
@@ -205,7 +205,7 @@ TEST(AccessTest, RefusesEveryOtherNameAndEveryOtherWindow) {
 
 TEST(DispatcherTest, RunsEachOfTheFifteenAndRepliesOnce) {
   auto host = std::make_shared<FakeHost>();
-  host->home = std::filesystem::temp_directory_path();  // no Downloads there: a failure reply
+  host->downloads = "/nonexistent/Downloads";  // a failure reply
   const std::vector<std::pair<std::string_view, std::string_view>> args{
       {"select_device", R"({"id":"ac:80:0a:5e:3f:9b"})"},
       {"set_setting", R"({"setting":{"kind":"sidetone","value":true}})"},
@@ -373,7 +373,7 @@ class DiagnosticsFileTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::filesystem::create_directories(root_ / "Downloads");
-    host_->home = root_;
+    host_->downloads = root_ / "Downloads";
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
@@ -423,7 +423,7 @@ TEST_F(DiagnosticsFileTest, FailuresSayWhy) {
   EXPECT_EQ(
       text(*dispatch(host_, "save_diagnostics").reply),
       R"({"code":"internal","message":"Couldn't save the diagnostics file.","detail":"No such file or directory"})");
-  host_->home.reset();
+  host_->downloads.reset();
   EXPECT_EQ(text(*dispatch(host_, "save_diagnostics").reply),
             R"({"code":"internal","message":"No Downloads folder found.","detail":"unknown path"})");
   EXPECT_EQ(commands::diagnostics_file_name(0), "corvane-diagnostics-0.txt");

@@ -83,8 +83,8 @@ class Host {
   virtual void quit(int status) = 0;
   // Asks the desktop to open the address with its default handler; the failure's text.
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
-  // The user's home folder: HOME when set and not empty, else the user database's entry.
-  [[nodiscard]] virtual std::optional<std::filesystem::path> home_folder() const = 0;
+  // Where the desktop keeps downloads (corvane::download_folder); none without a home folder.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> download_folder() const = 0;
   // Whole seconds since the Unix epoch by the wall clock, 0 before it.
   [[nodiscard]] virtual std::uint64_t unix_seconds() const = 0;
 };
