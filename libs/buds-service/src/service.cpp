@@ -185,14 +185,14 @@ void Service::set_operation(std::optional<Operation> operation) const {
   emit(app_event::OperationChanged{operation});
 }
 
+app_event::DeviceStateChanged device_state_event(const ServiceState& state,
+                                                 std::vector<buds_core::StateField> fields) {
+  return app_event::DeviceStateChanged{state.device, state.capabilities, std::move(fields)};
+}
+
 void Service::emit_device_state(std::vector<buds_core::StateField> fields) const {
-  app_event::DeviceStateChanged event;
-  inner_->locked([&](const ServiceState& state) {
-    event.device = state.device;
-    event.capabilities = state.capabilities;
-  });
-  event.fields = std::move(fields);
-  emit(std::move(event));
+  emit(inner_->locked(
+      [&](const ServiceState& state) { return device_state_event(state, std::move(fields)); }));
 }
 
 void Service::emit_release_state() const {
@@ -202,9 +202,13 @@ void Service::emit_release_state() const {
   emit(event);
 }
 
+void log_error(const runtime::Logger& logger, const ServiceError& error) {
+  logger.warn(kServiceTarget, std::string_view(error.message), runtime::field("code", error.kind),
+              runtime::field("detail", error.detail));
+}
+
 void Service::report_error(ServiceError error) const {
-  inner_->logger.warn(kServiceTarget, std::string_view(error.message), runtime::field("code", error.kind),
-                      runtime::field("detail", error.detail));
+  log_error(inner_->logger, error);
   inner_->locked([&](ServiceState& state) { state.last_error = error; });
   emit(app_event::Error{std::move(error)});
 }

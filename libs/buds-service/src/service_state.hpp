@@ -133,6 +133,13 @@ struct ServiceState {
 [[nodiscard]] std::optional<Suppression> suppression_at(const ServiceState& state,
                                                         runtime::Clock::time_point now);
 
+// The deviceStateChanged event for `fields`, carrying the stored device state and capabilities.
+[[nodiscard]] app_event::DeviceStateChanged device_state_event(const ServiceState& state,
+                                                               std::vector<buds_core::StateField> fields);
+
+// The warning every error reported to the user is logged with.
+void log_error(const runtime::Logger& logger, const ServiceError& error);
+
 // How many state locks the calling thread holds through `Inner::locked`: events must never be
 // sent while it is above zero.
 inline thread_local int state_lock_depth = 0;

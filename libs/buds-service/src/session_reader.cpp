@@ -67,8 +67,11 @@ runtime::TaskHandle control_session::start_reader(const Service& service, std::u
 }
 
 asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds_core::Frame& frame) const {
+  // Everything the frame stores and publishes is decided in the one hold that finds its session
+  // current, and its events go out straight after that hold, before its log lines: a close that
+  // came while a line was written would otherwise be followed by the frame's events.
   bool became_synchronized = false;
-  buds_core::StateFields changed;
+  std::optional<app_event::DeviceStateChanged> device_state;
   std::vector<ServiceError> rejections;
   std::vector<Notice> notices;
   bool request_status = false;
@@ -106,7 +109,6 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
       const bool was_synchronized = state.device->synchronized;
       auto applied = state.device->apply(message, *state.capabilities);
       became_synchronized = !was_synchronized && state.device->synchronized;
-      changed = applied.changed;
 
       if (const auto mode = reported_mode(message); mode && *mode != ListeningMode::Anc) {
         if (*mode == ListeningMode::Adaptive) learn_adaptive(*state.capabilities);
@@ -126,22 +128,27 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
           request_status = true;
         }
       }
-      if (changed.contains(StateField::Battery))
+      if (applied.changed.contains(StateField::Battery))
         notices = low_battery_notices(state, inner_->config.tuning.low_battery_rearm);
+      if (became_synchronized) state.control = ControlStatus::Open{};
+      if (!applied.changed.empty()) device_state = device_state_event(state, applied.changed.to_vector());
+      if (!rejections.empty()) state.last_error = rejections.back();
     }
     return true;
   });
   if (!ours) co_return;
+
+  if (became_synchronized) emit(app_event::ControlChanged{ControlStatus::Open{}});
+  if (device_state) emit(std::move(*device_state));
+  for (const auto& error : rejections) emit(app_event::Error{error});
+  for (auto& notice : notices) emit(app_event::Notice{std::move(notice)});
 
   if (raw_line) inner_->logger.debug(kServiceTarget, std::string_view(*raw_line));
   if (reported_model) {
     inner_->logger.info(kServiceTarget, "earbuds reported their model",
                         runtime::field("model", *reported_model));
   }
-  if (became_synchronized) set_control(ControlStatus::Open{});
-  if (!changed.empty()) emit_device_state(changed.to_vector());
-  for (auto& error : rejections) report_error(std::move(error));
-  for (auto& notice : notices) emit(app_event::Notice{std::move(notice)});
+  for (const auto& error : rejections) log_error(inner_->logger, error);
   if (request_status) {
     auto request = buds_core::commands::status_request();
     (void)co_await write_frame(request);

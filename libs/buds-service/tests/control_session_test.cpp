@@ -6,6 +6,7 @@
 #include <buds_core/message_layout.hpp>
 #include <buds_core/models.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <memory>
@@ -496,6 +497,38 @@ class RecordCapture final : public runtime::Subscriber {
   std::vector<Line> lines_;
 };
 
+// Stops the thread that writes the first record whose message starts with `prefix` until the
+// test lets it go.
+class PauseAtRecord final : public runtime::Subscriber {
+ public:
+  explicit PauseAtRecord(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void on_record(const runtime::Record& record) noexcept override {
+    if (!record.message || !record.message->starts_with(prefix_)) return;
+    std::unique_lock lock(mutex_);
+    if (reached_) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testing::kWait, [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string prefix_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
 class SessionReader : public ControlSession {
  protected:
   void SetUp() override { logger_.add_subscriber(*runtime::Filter::parse("debug"), records_); }
@@ -674,6 +707,45 @@ TEST_F(SessionReader, LowBatteryIsNoticed) {
             (Notice{Notice::LowBattery{BatteryPart::Left, 10}}));
   // The notice follows the device state it came from.
   EXPECT_EQ(events().kinds().front(), AppEventKind::DeviceStateChanged);
+}
+
+// A close that comes while the reader is still busy with the frame that synchronised the session
+// (held at its log line here) leaves the controls closed: nothing of that frame follows the
+// close's own events.
+TEST_F(SessionReader, CloseWhileAFrameIsHandledLeavesTheControlsClosed) {
+  auto pause = std::make_shared<PauseAtRecord>("<- ");
+  logger_.add_subscriber(*runtime::Filter::parse("debug"), pause);
+  struct LetGo {
+    PauseAtRecord& pause;
+    ~LetGo() { pause.release(); }
+  } let_go{*pause};
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  AppSettings settings = service().settings();
+  settings.log_raw_traffic = true;
+  (void)service().update_settings(settings);
+  ASSERT_TRUE(run(service().open_control()).has_value());
+  const auto reader =
+      with_state([](const ServiceState& s) { return s.session ? s.session->reader : std::nullopt; });
+  ASSERT_TRUE(reader.has_value());
+
+  // A full status with a low left earbud: open, its device state and a notice.
+  simulator::EarbudsState earbuds;
+  earbuds.battery = {10, 80, 80};
+  bluetooth_->last_channel()->send(wire(simulator::reports::extended_status(BudsModel::Buds3Pro, earbuds)));
+  ASSERT_TRUE(pause->wait_reached());
+  run(service().close_control());
+  pause->release();
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return reader->finished(); }));
+
+  EXPECT_EQ(service().snapshot().control, ControlStatus{});
+  EXPECT_EQ(service().snapshot().device, std::nullopt);
+  const auto& all = events().take();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_TRUE(is_control(all[all.size() - 2], ControlStatusKind::Closed));
+  EXPECT_EQ(all.back(), AppEvent{app_event::DeviceStateChanged{}});
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const AppEvent& e) { return is_control(e, ControlStatusKind::Closed); }),
+            1);
 }
 
 TEST_F(ControlSession, OpeningDuringAnotherOperationLeavesItAlone) {
