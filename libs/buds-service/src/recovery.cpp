@@ -23,6 +23,17 @@ Duration recovery_delay(const Recovery& recovery) {
 
 namespace {
 
+enum class After { Go, End, Held };
+
+// Whether an attempt may still open: not when the controls came back some other way, and not
+// while the user's close holds reopening off (the next pass then ends with the release state).
+After before_opening(const ServiceState& state) {
+  if (state.session) return After::End;
+  const auto& until = state.recovery.suppressed_until;
+  const bool held = !state.released_to_phone && until && runtime::Clock::now() < *until;
+  return held ? After::Held : After::Go;
+}
+
 // One run of attempts, until one of them ends recovery.
 asio::awaitable<void> recovery_pass(const Service& service) {
   Inner& in = service.inner();
@@ -40,22 +51,21 @@ asio::awaitable<void> recovery_pass(const Service& service) {
       co_return;
     }
     co_await runtime::sleep(*delay);
-    enum class After { Go, End, Held };
-    const After after = in.locked([](const ServiceState& state) {
-      if (state.session) return After::End;
-      // The user closed the controls during the delay: the next pass ends with the release state
-      // instead of reopening them. A release during the delay is left to the link and pause
-      // checks below, which end the task silently.
-      const auto& until = state.recovery.suppressed_until;
-      const bool held = !state.released_to_phone && until && runtime::Clock::now() < *until;
-      return held ? After::Held : After::Go;
-    });
+    // A release during the delay is left to the link and pause checks below, which end the task
+    // silently.
+    const After after = in.locked(before_opening);
     if (after == After::Held) continue;
     if (after == After::End) co_return;
     if (co_await service.live_link_state() != LinkState::Connected) co_return;
     auto permit = in.gate.try_acquire();
     if (!permit) continue;
-    if (in.locked([](const ServiceState& state) { return state.released_to_phone; })) co_return;
+    // The user may have closed the controls while the link was looked at: asked again with the
+    // gate held, right before the open starts.
+    const After ready = in.locked([](const ServiceState& state) {
+      return state.released_to_phone ? After::End : before_opening(state);
+    });
+    if (ready == After::Held) continue;
+    if (ready == After::End) co_return;
     auto opened = co_await service.open_session_locked();
     permit.reset();
     if (opened) co_return;

@@ -474,6 +474,36 @@ TEST_F(RecoveryMeetsARelease, GateHeldByTheReleaseEndsWithTheReleaseState) {
   EXPECT_EQ(release_during_the_delay(true), std::vector<AppEvent>{released});
 }
 
+// The user's close that lands while recovery asks for the link (a slow query here) keeps the
+// controls closed: the task asks again once it holds the gate and ends with the release state.
+TEST_F(ControlSession, UsersCloseDuringRecoverysLinkQueryIsHonoured) {
+  auto config = testing::short_config();
+  config.tuning.suppression_window = 30s;  // does not run out within the test
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  // The session's end asks for the link first, the recovery task after its delay.
+  const std::size_t before = bluetooth_->with([](auto& s) {
+    s.link_delay = 500ms;
+    return s.link_queries.size();
+  });
+  channel->close_remote();
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return bluetooth_->with([](auto& s) { return s.link_queries.size(); }) >= before + 2;
+  }));
+  run(service().close_control_by_user());
+
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return !with_state([](const ServiceState& s) { return s.recovery_scheduled; });
+  }));
+  EXPECT_EQ(opens(), 1u);
+  EXPECT_FALSE(has_session());
+  const auto kinds = events().kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), AppEventKind::ReleaseChanged), 2);
+  const AppEvent manual{app_event::ReleaseChanged{false, Suppression::ManualDisconnect}};
+  EXPECT_EQ(events().take().back(), manual);
+}
+
 // Log records of the service with their fields, as a subscriber receives them.
 class RecordCapture final : public runtime::Subscriber {
  public:
