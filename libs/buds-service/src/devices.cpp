@@ -106,30 +106,29 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
                  runtime::field("paired_count", paired_count),
                  runtime::field("galaxy_buds_count", earbuds_count));
 
-  struct Stored {
-    bool newest = false;
-    std::vector<DeviceSummary> devices;
-    std::optional<std::string> selected;
-  };
-  Stored stored = in.locked([&](ServiceState& state) {
-    Stored result;
+  const bool newest = in.locked([&](ServiceState& state) {
     // A refresh that started before the one already stored holds an older list.
-    if (number < state.device_refresh_stored) return result;
+    if (number < state.device_refresh_stored) return false;
     state.device_refresh_stored = number;
     state.devices = std::move(earbuds);
     state.selected = choose_selection(state);
-    result.newest = true;
-    result.devices = summaries(state);
-    result.selected = state.selected;
-    return result;
+    return true;
   });
-  if (!stored.newest) co_return std::expected<void, ServiceError>{};
+  if (!newest) co_return std::expected<void, ServiceError>{};
   // A selection that moved on leaves no session behind: its end would be judged by the wrong
   // earbuds, and the controls would look open for earbuds that have none.
   co_await close_session_off_selection();
 
-  const bool any_selected = stored.selected.has_value();
-  emit(app_event::DevicesChanged{std::move(stored.devices), std::move(stored.selected)});
+  // The close can take seconds. A newer refresh that stored meanwhile has published its own list,
+  // which must stay the last one the windows get.
+  std::optional<app_event::DevicesChanged> devices =
+      in.locked([&](const ServiceState& state) -> std::optional<app_event::DevicesChanged> {
+        if (state.device_refresh_stored != number) return std::nullopt;
+        return app_event::DevicesChanged{summaries(state), state.selected};
+      });
+  if (!devices) co_return std::expected<void, ServiceError>{};
+  const bool any_selected = devices->selected.has_value();
+  emit(std::move(*devices));
   if (!any_selected) {
     set_link(LinkState::Unknown);
     co_return std::expected<void, ServiceError>{};

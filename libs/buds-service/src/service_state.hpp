@@ -114,8 +114,8 @@ struct ServiceState {
   std::optional<Operation> operation;
 
   // Refreshes that overlap store only a result newer than the one stored: each draws a number at
-  // its start and merges its listing into the known earbuds, or stores its list, only when no
-  // later-started refresh has done so yet.
+  // its start and merges its listing into the known earbuds, or stores or publishes its list,
+  // only when no later-started refresh has done so yet.
   std::uint64_t device_refreshes_started = 0;
   std::uint64_t device_refresh_reconciled = 0;
   std::uint64_t device_refresh_stored = 0;

@@ -300,6 +300,33 @@ TEST_F(ControlSession, SelectionLeavingTheEarbudsClosesTheirSession) {
   EXPECT_EQ(opens(), 1u);
 }
 
+// A refresh whose selection left the open earbuds waits for their channel to close; a newer
+// refresh that stores and publishes its list meanwhile keeps the last word.
+TEST_F(ControlSession, OlderRefreshPublishesNothingOnceANewerOneHasStored) {
+  const PairedDevice pro = paired(kPro, "Galaxy Buds3 Pro (3F9B)");
+  const PairedDevice other = paired(kOther, "Galaxy Buds2 (2233)");
+  start_with({pro, other});
+  ASSERT_EQ(service().snapshot().selected, kPro);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  channel->hold_close(true);
+
+  bluetooth_->with([&](auto& s) { s.paired = {other}; });
+  auto older = std::async(std::launch::async, [&] { return run(service().refresh_devices()); });
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) { return channel->close_started(); }));
+  bluetooth_->with([&](auto& s) { s.paired = {other, pro}; });
+  ASSERT_TRUE(run(service().refresh_devices()).has_value());
+  channel->hold_close(false);
+  ASSERT_TRUE(older.get().has_value());
+
+  const auto published = events().of_kind(AppEventKind::DevicesChanged);
+  ASSERT_FALSE(published.empty());
+  const auto& last = std::get<app_event::DevicesChanged>(published.back().value);
+  EXPECT_EQ(last.devices.size(), 2u);
+  EXPECT_EQ(last.devices, service().snapshot().devices);
+  EXPECT_EQ(last.selected, kOther);
+}
+
 // A session whose earbuds are no longer selected ends without a loss being judged by the link of
 // the earbuds selected now.
 TEST_F(ControlSession, SessionEndIsJudgedByItsOwnEarbuds) {

@@ -56,10 +56,29 @@ class FakeChannel {
     if (on_write_) on_write_(writes_.back());
     return {};
   }
+  void start_close() {
+    std::lock_guard lock(mutex_);
+    close_started_ = true;
+  }
+  [[nodiscard]] bool close_held() const {
+    std::lock_guard lock(mutex_);
+    return close_held_;
+  }
   void record_close() {
     std::lock_guard lock(mutex_);
     closed_by_service_ = true;
     sender_.reset();
+  }
+
+  // While held, a close by the service waits before it closes, as a slow platform close does.
+  void hold_close(bool held) {
+    std::lock_guard lock(mutex_);
+    close_held_ = held;
+  }
+  // The service has begun to close the channel (a held close waits).
+  [[nodiscard]] bool close_started() const {
+    std::lock_guard lock(mutex_);
+    return close_started_;
   }
 
   // Every later write fails with `error` (none: writes succeed again).
@@ -83,6 +102,8 @@ class FakeChannel {
   std::optional<runtime::ChunkSender> sender_;
   std::vector<std::vector<std::uint8_t>> writes_;
   bool closed_by_service_ = false;
+  bool close_started_ = false;
+  bool close_held_ = false;
   std::optional<BluetoothError> write_error_;
   std::function<void(const std::vector<std::uint8_t>&)> on_write_;
 };
@@ -233,8 +254,9 @@ class FakeBackend final : public BluetoothBackend {
       co_return channel_->record_write(std::move(bytes));
     }
     asio::awaitable<void> close() override {
+      channel_->start_close();
+      while (channel_->close_held()) co_await runtime::sleep(std::chrono::milliseconds(1));
       channel_->record_close();
-      co_return;
     }
 
    private:
