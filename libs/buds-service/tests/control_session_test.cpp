@@ -676,11 +676,16 @@ TEST_F(SessionReader, ReportedAdaptiveModeIsLearnedAndAncChangesNothing) {
   ASSERT_NE(channel, nullptr);
   channel->send(wire(simulator::reports::noise_controls(buds_core::ListeningMode::Anc)));
   channel->send(wire(simulator::reports::noise_controls(buds_core::ListeningMode::Adaptive)));
-  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
-    return service().settings().anc_toggle_fallback == buds_core::ListeningMode::Adaptive;
-  }));
-  const auto caps = *service().snapshot().capabilities;
   using buds_core::ListeningMode;
+  // The frame's own event: the state is stored before it goes out.
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>& events) {
+    const auto states = device_states(events);
+    return std::any_of(states.begin(), states.end(), [](const app_event::DeviceStateChanged* s) {
+      return s->device && s->device->settings.listeningMode == ListeningMode::Adaptive;
+    });
+  }));
+  EXPECT_EQ(service().settings().anc_toggle_fallback, ListeningMode::Adaptive);
+  const auto caps = *service().snapshot().capabilities;
   EXPECT_EQ(caps.listeningModes, (std::vector<ListeningMode>{ListeningMode::Off, ListeningMode::Ambient,
                                                              ListeningMode::Adaptive, ListeningMode::Anc}));
   EXPECT_EQ(caps.features.back(),

@@ -115,6 +115,7 @@ class ControlSessionWorld : public ::testing::Test {
     installed_.reset();
     bt::stack().reset();
     (void)cvb_drain(testing::kWaitMs);
+    cvb_set_timing(nullptr);
     buds_audio::coreaudio::control::reset();
   }
 
@@ -496,10 +497,13 @@ TEST_F(ControlSessionWorld, ChannelClosedByTheEarbudsIsReopenedAfterTheBaseDelay
 }
 
 TEST_F(ControlSessionWorld, RefusedChannelIsRetriedWithGrowingDelaysUntilExhausted) {
-  auto refused = config();
-  // The system gives a refused channel up only after its polls; the open's own limit comes first.
-  refused.control_open_timeout = 200ms;
-  start(refused);
+  // The system gives a refused channel up only after its polls: few and short here, so that each
+  // attempt fails soon while the opens that must succeed keep the whole open time-out.
+  cvb_timing timing = cvb_default_timing();
+  timing.open_poll_interval_ms = 5;
+  timing.open_poll_limit = 10;
+  cvb_set_timing(&timing);
+  start();
   open();
   bt::DeviceBehaviour refusing;
   refusing.channel = bt::ChannelResponse::refuses;
