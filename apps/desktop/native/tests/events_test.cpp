@@ -65,12 +65,13 @@ TEST(EventForwarderTest, HooksBeforeDeliveryAndOneRefreshPerBurst) {
   runtime::Runtime rt{runtime::Logger{}};
   Record record;
   auto events = std::make_unique<runtime::Broadcast<AppEvent>>(16);
-  const runtime::TaskHandle task =
-      runtime::spawn(rt, forward_events(rt, events->subscribe(), parts(record, 60ms), runtime::Logger{}));
-  for (int i = 0; i < 5; ++i) {
+  // The whole burst is queued before the forwarder reads it: paced sends would make the test
+  // depend on every pause between them staying shorter than the refresh delay.
+  auto receiver = events->subscribe();
+  for (int i = 0; i < 5; ++i)
     events->send(buds_service::app_event::LinkChanged{buds_service::LinkState::Connected});
-    std::this_thread::sleep_for(10ms);
-  }
+  const runtime::TaskHandle task =
+      runtime::spawn(rt, forward_events(rt, std::move(receiver), parts(record, 60ms), runtime::Logger{}));
   ASSERT_TRUE(eventually([&] { return record.count("refresh") == 1; }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(record.count("refresh"), 1);
