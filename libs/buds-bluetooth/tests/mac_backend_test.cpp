@@ -315,11 +315,13 @@ TEST_F(BridgeTest, OpenControlWorkerTimeOutEndsAtOnceAndLeavesTheSlot) {
   EXPECT_FALSE(shared->has_slot(1));
 
   shim->clear_calls();
-  shim->resolve_fn = [](const std::string&, const std::vector<std::string>&, bool, std::uint8_t*) {
-    std::this_thread::sleep_for(200ms);
+  Hold resolving;
+  shim->resolve_fn = [resolving](const std::string&, const std::vector<std::string>&, bool, std::uint8_t*) {
+    resolving.wait();
     return -4;
   };
   EXPECT_EQ(run(impatient.open_control(buds(), {kSpp})).error(), BluetoothError::timeout());
+  resolving.release();
   EXPECT_EQ(shim->device_calls().size(), 2U);  // one attempt: baseband open and resolve
 }
 
