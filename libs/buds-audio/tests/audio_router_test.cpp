@@ -41,6 +41,9 @@ const std::string earbuds_uid = earbuds().uid;
 
 class RouterTest : public ::testing::Test {
  protected:
+  // Only a route that gives up waits the deadline out: the others end at their first match, so
+  // their deadline is generous and a slow poll on a busy machine cannot run it out.
+  static constexpr RouterConfig patient{10s, 20ms};
   static constexpr RouterConfig short_wait{200ms, 20ms};
 
   RouteResult route(bool direction) {
@@ -58,7 +61,7 @@ class RouterTest : public ::testing::Test {
 
   runtime::Runtime rt_{runtime::Logger{}};
   std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
-  AudioRouter router_{backend_, short_wait};
+  AudioRouter router_{backend_, patient};
   RoutingMemory memory_;
 };
 
@@ -115,8 +118,11 @@ TEST_F(RouterTest, RouteGivesUpAfterTheDeadlineWhenOnlyTheOtherDirectionShows) {
     s.default_output = "spk";
   });
   memory_.previous_output = "old";
+  const AudioRouter impatient{backend_, short_wait};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(route(output), RouteResult::not_found());
+  EXPECT_EQ(
+      runtime::block_on(rt_, impatient.route_to_earbuds(earbuds_address, earbuds_name, output, memory_)),
+      RouteResult::not_found());
   EXPECT_GE(std::chrono::steady_clock::now() - start, short_wait.routing_deadline);
   EXPECT_EQ(memory_, (RoutingMemory{"old", std::nullopt}));
   with([](State& s) {

@@ -166,7 +166,8 @@ TEST_F(CoreAudioBackendTest, RouterOverTheStandin) {
   add("spk", "MacBook Pro Speakers", kAudioDeviceTransportTypeBuiltIn, 1, 0);
   ASSERT_TRUE(control::set_default_device(false, "spk"));
   auto backend = std::make_shared<CoreAudioBackend>(rt_);
-  buds_audio::audio_routing::AudioRouter router(backend, {500ms, 20ms});
+  // The deadline only bounds a failure: the route ends as soon as the earbuds show.
+  buds_audio::audio_routing::AudioRouter router(backend, {10s, 20ms});
   buds_audio::audio_routing::RoutingMemory memory;
 
   // The earbuds' link comes up a little after the routing starts.

@@ -60,8 +60,9 @@ class AudioIntegration : public ::testing::Test {
   const std::string name_ = default_world().paired_devices[0].name;
   runtime::Runtime rt_{runtime::Logger{}};
   std::shared_ptr<CoreAudioBackend> backend_ = std::make_shared<CoreAudioBackend>(rt_);
-  // Short enough for a test, long enough for the link to come up while the router waits.
-  AudioRouter router_{backend_, RouterConfig{.routing_deadline = 2000ms, .poll_interval = 10ms}};
+  // Only bounds a failure: a route ends as soon as the earbuds show, so a link slow to come up on
+  // a busy machine still leaves it time.
+  AudioRouter router_{backend_, RouterConfig{.routing_deadline = 10s, .poll_interval = 10ms}};
 };
 
 TEST_F(AudioIntegration, EarbudsBecomeTheOutputWhileLinkedAndGiveItBack) {
