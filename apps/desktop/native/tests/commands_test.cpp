@@ -127,11 +127,17 @@ Outcome dispatch_payload(const std::shared_ptr<FakeHost>& host, std::string name
               shared->cv.notify_all();
             }};
   Outcome outcome;
+  const long owners = host.use_count();
   outcome.handled = commands::invoke_handler(host, std::move(call));
   if (outcome.handled) {
     std::unique_lock lock(shared->mutex);
     shared->cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared->count > 0; });
   }
+  // A task command's task replies before it lets go of the host. Were it the host's last owner
+  // when the test ends, it would end the host's runtime from one of that runtime's own threads.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.use_count() > owners && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // A second reply would arrive right after the first.
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::lock_guard lock(shared->mutex);
