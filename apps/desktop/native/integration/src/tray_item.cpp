@@ -46,10 +46,21 @@ void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
 
 void TrayItem::update(const buds_service::Snapshot& snapshot) {
   update_badge(snapshot);
+  // Qt makes a platform menu only for a menu it exports over D-Bus, whose labels read otherwise.
+  // An empty menu tells, once; it stays until the real one has replaced it.
+  std::unique_ptr<QMenu> probe;
+  if (!labels_) {
+    probe = std::make_unique<QMenu>();
+    tray_->setContextMenu(probe.get());
+    labels_ = probe->platformMenu() != nullptr ? MenuLabels::Exported : MenuLabels::Drawn;
+  }
   auto menu = std::make_unique<QMenu>();
-  fill_tray_menu(*menu, tray_menu_entries(snapshot), [this](const std::string& id) {
-    if (handlers_.on_menu) handlers_.on_menu(id);
-  });
+  fill_tray_menu(
+      *menu, tray_menu_entries(snapshot),
+      [this](const std::string& id) {
+        if (handlers_.on_menu) handlers_.on_menu(id);
+      },
+      *labels_);
   tray_->setContextMenu(menu.get());
   // The old menu may be the one whose item is being handled right now.
   if (menu_) menu_.release()->deleteLater();

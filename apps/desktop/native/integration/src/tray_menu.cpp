@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "buds_core/enum_names.hpp"
 
@@ -190,6 +191,16 @@ std::string escape_menu_label(std::string_view text) {
   std::string out;
   for (const char c : replace_control_characters(text)) {
     if (c == '&') out += '&';
+    out += c;
+  }
+  return out;
+}
+
+std::string escape_exported_menu_label(std::string_view text) {
+  std::string out;
+  bool ampersand_seen = false;
+  for (const char c : replace_control_characters(text)) {
+    if (c == '_' || (c == '&' && !std::exchange(ampersand_seen, true))) out += c;
     out += c;
   }
   return out;

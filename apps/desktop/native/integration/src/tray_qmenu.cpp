@@ -6,10 +6,13 @@ namespace corvane {
 
 namespace {
 
-QString label(const std::string& text) { return QString::fromStdString(escape_menu_label(text)); }
+QString label(const std::string& text, MenuLabels labels) {
+  return QString::fromStdString(labels == MenuLabels::Exported ? escape_exported_menu_label(text)
+                                                               : escape_menu_label(text));
+}
 
 void add_entries(QMenu& menu, const std::vector<MenuEntry>& entries,
-                 const std::function<void(const std::string&)>& on_chosen) {
+                 const std::function<void(const std::string&)>& on_chosen, MenuLabels labels) {
   for (const MenuEntry& entry : entries) {
     QAction* action = nullptr;
     switch (entry.kind) {
@@ -17,14 +20,14 @@ void add_entries(QMenu& menu, const std::vector<MenuEntry>& entries,
         menu.addSeparator();
         continue;
       case MenuEntryKind::Submenu: {
-        QMenu* submenu = menu.addMenu(label(entry.text));
-        add_entries(*submenu, entry.children, on_chosen);
+        QMenu* submenu = menu.addMenu(label(entry.text, labels));
+        add_entries(*submenu, entry.children, on_chosen, labels);
         action = submenu->menuAction();
         break;
       }
       case MenuEntryKind::Item:
       case MenuEntryKind::CheckItem: {
-        action = menu.addAction(label(entry.text));
+        action = menu.addAction(label(entry.text, labels));
         if (entry.kind == MenuEntryKind::CheckItem) {
           action->setCheckable(true);
           action->setChecked(entry.checked);
@@ -43,8 +46,8 @@ void add_entries(QMenu& menu, const std::vector<MenuEntry>& entries,
 }  // namespace
 
 void fill_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries,
-                    const std::function<void(const std::string&)>& on_chosen) {
-  add_entries(menu, entries, on_chosen);
+                    const std::function<void(const std::string&)>& on_chosen, MenuLabels labels) {
+  add_entries(menu, entries, on_chosen, labels);
 }
 
 }  // namespace corvane

@@ -207,6 +207,67 @@ bool tray_application(const SessionBus& bus) {
   return true;
 }
 
+QStringList registered_status_notifier_items() {
+  auto get = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                            "org.freedesktop.DBus.Properties", "Get");
+  get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
+  if (reply.type() != QDBusMessage::ReplyMessage) return {};
+  return reply.arguments().at(0).value<QDBusVariant>().variant().toStringList();
+}
+
+QStringList exported_menu_labels(const QString& service) {
+  auto call = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+  call << 0 << -1 << QStringList();
+  // The program under test answers from this same event loop.
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui);
+  if (reply.type() != QDBusMessage::ReplyMessage) return {};
+  const auto layout = reply.arguments().at(1).value<QDBusArgument>();
+  int id = 0;
+  QVariantMap properties;
+  layout.beginStructure();
+  layout >> id >> properties;
+  QStringList labels;
+  layout.beginArray();
+  while (!layout.atEnd()) {
+    QDBusVariant child;
+    layout >> child;
+    const auto item = child.variant().value<QDBusArgument>();
+    int child_id = 0;
+    QVariantMap child_properties;
+    item.beginStructure();
+    item >> child_id >> child_properties;
+    item.endStructure();
+    labels << child_properties.value("label").toString();
+  }
+  layout.endArray();
+  layout.endStructure();
+  return labels;
+}
+
+QString shown_exported_label(const QString& label) {
+  QString shown;
+  for (qsizetype i = 0; i < label.size(); ++i) {
+    if (label[i] != u'_') {
+      shown += label[i];
+    } else if (i + 1 < label.size() && label[i + 1] == u'_') {
+      shown += u'_';
+      ++i;
+    }
+  }
+  return shown;
+}
+
+bool process_events_until(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 std::vector<NotifyCall> notify_calls(const QDBusConnection& bus) {
   auto call =
       QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <QStringList>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +88,21 @@ class DbusMock {
 // on the X platform, with `bus` as the session bus. Both are read once per process: when the
 // session bus is first used and when the application is made. False as use_x_platform is.
 bool tray_application(const SessionBus& bus);
+
+// The items registered with the status-notifier watcher on the session bus.
+QStringList registered_status_notifier_items();
+
+// The top-level labels of an item's menu as the panel host reads it over D-Bus (dbusmenu), "" for
+// separators.
+QStringList exported_menu_labels(const QString& service);
+
+// A dbusmenu label as the host shows it: "__" is an underscore, any other "_" marks an access key
+// and is not shown.
+QString shown_exported_label(const QString& label);
+
+// Runs the event loop until `done` holds or `bound` passes; whether it holds.
+bool process_events_until(const std::function<bool()>& done,
+                          std::chrono::milliseconds bound = std::chrono::seconds(10));
 
 // The Notify calls a dbusmock notification server on this bus has received, oldest first.
 struct NotifyCall {

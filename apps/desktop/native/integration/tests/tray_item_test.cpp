@@ -8,7 +8,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QElapsedTimer>
 #include <cstdlib>
 #include <thread>
 
@@ -33,56 +32,6 @@ class TrayItemTest : public ::testing::Test {
       GTEST_SKIP() << "the application is made already, or there is no Xvfb";
   }
 
-  static void process_events_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
-  static QStringList registered_items() {
-    auto get = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                              "org.freedesktop.DBus.Properties", "Get");
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
-    if (reply.type() != QDBusMessage::ReplyMessage) return {};
-    return reply.arguments().at(0).value<QDBusVariant>().variant().toStringList();
-  }
-
-  // The top-level labels of the item's exported menu ("" for separators).
-  static QStringList menu_labels(const QString& service) {
-    auto call = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
-    call << 0 << -1 << QStringList();
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui);
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-      ADD_FAILURE() << reply.errorMessage().toStdString();
-      return {};
-    }
-    const auto layout = reply.arguments().at(1).value<QDBusArgument>();
-    int id = 0;
-    QVariantMap properties;
-    layout.beginStructure();
-    layout >> id >> properties;
-    QStringList labels;
-    layout.beginArray();
-    while (!layout.atEnd()) {
-      QDBusVariant child;
-      layout >> child;
-      const auto item = child.variant().value<QDBusArgument>();
-      int child_id = 0;
-      QVariantMap child_properties;
-      item.beginStructure();
-      item >> child_id >> child_properties;
-      item.endStructure();
-      labels << child_properties.value("label").toString();
-    }
-    layout.endArray();
-    layout.endStructure();
-    return labels;
-  }
-
   std::optional<testing::SessionBus> bus_;
   std::optional<testing::DbusMock> watcher_;
 };
@@ -103,11 +52,11 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   EXPECT_EQ(QColor::fromRgba(shown.pixel(29, 7)), badge_colour(kIndicatorGreen));
 
   // The item is registered with the watcher.
-  process_events_until([&] { return !registered_items().isEmpty(); });
-  ASSERT_EQ(registered_items().size(), 1);
-  // The menu as the panel host reads it. The doubled "&" reaches it as "_&", which the host shows
-  // as a plain "&"; a single one would have become "_", eating the ampersand.
-  EXPECT_EQ(menu_labels(registered_items().first()),
+  ASSERT_TRUE(
+      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
+  ASSERT_EQ(testing::registered_status_notifier_items().size(), 1);
+  const QString service = testing::registered_status_notifier_items().first();
+  EXPECT_EQ(testing::exported_menu_labels(service),
             (QStringList{"Tom _& Jerry: connected", "Quick controls…", "", "Connect to Computer",
                          "Release to Phone", "", "Open Corvane…", "Settings…", "", "Quit Corvane"}));
 
@@ -116,7 +65,7 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   disconnected.link = buds_service::LinkState::Disconnected;
   std::thread([&] { tray.post_update(disconnected); }).join();
   EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
-  process_events_until([&] { return tray.icon().toolTip() != "Corvane · Tom & Jerry: connected"; });
+  testing::process_events_until([&] { return tray.icon().toolTip() != "Corvane · Tom & Jerry: connected"; });
   EXPECT_EQ(tray.icon().toolTip(), "Corvane · Galaxy Buds2 Pro: not connected");
   EXPECT_EQ(QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7)),
             badge_colour(kIndicatorRed));
@@ -133,6 +82,24 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
   Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
   EXPECT_EQ(activations, 1);
+}
+
+TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {
+  auto snapshot = testing::connected_snapshot();
+  auto item = TrayItem::create(snapshot, {}, tray_icon_image());
+  ASSERT_TRUE(item.has_value()) << item.error();
+  ASSERT_TRUE(
+      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
+  const QString service = testing::registered_status_notifier_items().first();
+  // Qt turns the first "&" of a label into the access-key mark "_" and passes a literal "_" as it
+  // is, which the host would hide.
+  for (const char* name : {"Ana_Buds", "Tom & Jerry", "A & B & C", "__x_&_y&", "a&&b__"}) {
+    snapshot.devices[0].model_name = name;
+    (*item)->update(snapshot);
+    const QStringList labels = testing::exported_menu_labels(service);
+    ASSERT_FALSE(labels.isEmpty()) << name;
+    EXPECT_EQ(testing::shown_exported_label(labels.first()).toStdString(), std::string(name) + ": connected");
+  }
 }
 
 TEST(TrayItemWithoutHost, IsUnavailable) {

@@ -245,7 +245,8 @@ TEST(TrayQMenu, ActionsFollowTheEntriesWithEscapedLabels) {
   s.devices[0].name = "Tom & Jerry";
   QMenu menu;
   std::vector<std::string> chosen;
-  fill_tray_menu(menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); });
+  fill_tray_menu(
+      menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); }, MenuLabels::Drawn);
   const auto actions = menu.actions();
   ASSERT_EQ(actions.size(), 14);
   EXPECT_EQ(actions[0]->text(), "Tom && Jerry: connected");

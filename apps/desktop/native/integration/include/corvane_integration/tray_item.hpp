@@ -7,9 +7,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "buds_service/snapshot.hpp"
+#include "corvane_integration/tray_qmenu.hpp"
 
 namespace corvane {
 
@@ -26,6 +28,8 @@ class TrayItem {
   };
 
   // Fails when no status-notifier host runs (the caller logs "system tray unavailable: {}").
+  // Asks Qt, which keeps its first answer for good: call it only once something can show the item
+  // (find_tray_host).
   [[nodiscard]] static std::expected<std::unique_ptr<TrayItem>, std::string> create(
       const buds_service::Snapshot& snapshot, Handlers handlers, QImage icon);
   ~TrayItem();
@@ -49,6 +53,8 @@ class TrayItem {
 
   Handlers handlers_;
   QImage icon_;
+  // Known from the first menu on.
+  std::optional<MenuLabels> labels_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   std::unique_ptr<QMenu> menu_;
 };

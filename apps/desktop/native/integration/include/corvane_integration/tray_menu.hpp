@@ -58,4 +58,10 @@ struct MenuEntry {
 // name such as "Tom & Jerry" shows its ampersand instead of underlining a mnemonic.
 [[nodiscard]] std::string escape_menu_label(std::string_view text);
 
+// A menu label for the toolkit to export over D-Bus, where the panel reads "_" as the mark of an
+// access key and "__" as an underscore. Qt 6.4 hands the label over as it is but for its first
+// "&", which it turns into "_". So control characters become spaces, "_" is doubled, and so is the
+// first "&": it reaches the panel as "_&", an ampersand. "Ana_Buds" thus keeps its underscore.
+[[nodiscard]] std::string escape_exported_menu_label(std::string_view text);
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMenu>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,9 +13,13 @@ namespace corvane {
 // The property of each action that holds its menu id.
 inline constexpr const char* kMenuIdProperty = "corvaneMenuId";
 
-// Appends the entries to `menu` (main thread). Labels are escaped for the toolkit; a chosen item
+// Who reads the labels: the toolkit drawing the menu itself, or the panel it is exported to over
+// D-Bus.
+enum class MenuLabels : std::uint8_t { Drawn, Exported };
+
+// Appends the entries to `menu` (main thread). Labels are escaped for their reader; a chosen item
 // calls `on_chosen` with its id. The actions belong to `menu`.
 void fill_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries,
-                    const std::function<void(const std::string&)>& on_chosen);
+                    const std::function<void(const std::string&)>& on_chosen, MenuLabels labels);
 
 }  // namespace corvane
