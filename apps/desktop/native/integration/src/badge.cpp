@@ -88,20 +88,28 @@ QImage tray_icon_image() {
   constexpr int kSide = 36;
   constexpr double kBarWidth = 4.0;
   constexpr double kGap = 1.0;
+  constexpr double kHalo = 1.5;
   constexpr std::array<double, 6> kHeights{10, 18, 28, 28, 18, 10};
+  QPainterPath bars;
+  const double total = kHeights.size() * kBarWidth + (kHeights.size() - 1) * kGap;
+  double x = (kSide - total) / 2.0;
+  for (const double height : kHeights) {
+    bars.addRoundedRect(QRectF(x, (kSide - height) / 2.0, kBarWidth, height), kBarWidth / 2.0,
+                        kBarWidth / 2.0);
+    x += kBarWidth + kGap;
+  }
   QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
+  // The panel host shows the pixels as they are, whatever its colour: a white halo under the
+  // black bars keeps their outline on a dark panel, and vanishes on a light one.
+  painter.setPen(QPen(Qt::white, 2 * kHalo, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::white);
+  painter.drawPath(bars);
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::black);
-  const double total = kHeights.size() * kBarWidth + (kHeights.size() - 1) * kGap;
-  double x = (kSide - total) / 2.0;
-  for (const double height : kHeights) {
-    painter.drawRoundedRect(QRectF(x, (kSide - height) / 2.0, kBarWidth, height), kBarWidth / 2.0,
-                            kBarWidth / 2.0);
-    x += kBarWidth + kGap;
-  }
+  painter.drawPath(bars);
   painter.end();
   return image;
 }

@@ -112,7 +112,7 @@ TEST(TrayBadge, DrawsOnACopy) {
 TEST(TrayIcon, SixBarsSymmetricOnAClearGround) {
   const QImage icon = tray_icon_image();
   EXPECT_EQ(pixel(icon, 0, 0).alpha(), 0);
-  EXPECT_EQ(pixel(icon, 18, 2).alpha(), 0);  // above the tallest bars
+  EXPECT_EQ(pixel(icon, 18, 1).alpha(), 0);  // above the tallest bars and their halo
   // Middle bars reach 28 pixels high, outer ones 10.
   EXPECT_EQ(pixel(icon, 16, 5).alpha(), 255);
   EXPECT_EQ(pixel(icon, 5, 18).alpha(), 255);

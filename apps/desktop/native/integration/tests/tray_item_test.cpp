@@ -8,6 +8,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDir>
+#include <QPainter>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -99,6 +102,70 @@ TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {
     const QStringList labels = testing::exported_menu_labels(service);
     ASSERT_FALSE(labels.isEmpty()) << name;
     EXPECT_EQ(testing::shown_exported_label(labels.first()).toStdString(), std::string(name) + ": connected");
+  }
+}
+
+// The icon images the item offers the host over D-Bus (IconPixmap), each as ARGB32.
+std::vector<QImage> exported_icons(const QString& service) {
+  auto get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                            "Get");
+  get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
+  std::vector<QImage> images;
+  if (reply.type() != QDBusMessage::ReplyMessage) return images;
+  const auto list = reply.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+  list.beginArray();
+  while (!list.atEnd()) {
+    int width = 0;
+    int height = 0;
+    QByteArray argb;  // network byte order
+    list.beginStructure();
+    list >> width >> height >> argb;
+    list.endStructure();
+    if (width <= 0 || height <= 0 || argb.size() != qsizetype(width) * height * 4) continue;
+    QImage image(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const auto* p = reinterpret_cast<const uchar*>(argb.constData()) + (y * width + x) * 4;
+        image.setPixel(x, y, qRgba(p[1], p[2], p[3], p[0]));
+      }
+    }
+    images.push_back(image);
+  }
+  list.endArray();
+  return images;
+}
+
+TEST_F(TrayItemTest, ExportedGlyphReadsOnLightAndDarkPanels) {
+  auto item = TrayItem::create(testing::connected_snapshot(), {}, tray_icon_image());
+  ASSERT_TRUE(item.has_value()) << item.error();
+  ASSERT_TRUE(
+      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
+  const std::vector<QImage> icons = exported_icons(testing::registered_status_notifier_items().first());
+  ASSERT_FALSE(icons.empty());
+  const QImage& largest = *std::max_element(
+      icons.begin(), icons.end(), [](const QImage& a, const QImage& b) { return a.width() < b.width(); });
+  const std::pair<const char*, QColor> panels[] = {{"light", QColor(0xf2, 0xf2, 0xf2)},
+                                                   {"dark", QColor(0x23, 0x23, 0x26)}};
+  for (const auto& [name, panel] : panels) {
+    QImage shown(largest.size(), QImage::Format_RGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawImage(0, 0, largest);
+    painter.end();
+    // Kept for a look by eye, four times enlarged.
+    QDir().mkpath(CORVANE_TEST_ARTIFACTS);
+    shown.scaled(shown.size() * 4)
+        .save(QStringLiteral(CORVANE_TEST_ARTIFACTS "/tray-icon-on-%1.png").arg(name));
+    // Each of the six bars stands out somewhere along its middle, below the badge.
+    const double scale = largest.width() / 36.0;
+    for (int bar = 0; bar < 6; ++bar) {
+      const int x = static_cast<int>((5.5 + bar * 5.0) * scale);
+      int contrast = 0;
+      for (int y = static_cast<int>(14 * scale); y < shown.height(); ++y)
+        contrast = std::max(contrast, std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())));
+      EXPECT_GE(contrast, 100) << "bar " << bar << " on the " << name << " panel";
+    }
   }
 }
 

@@ -34,8 +34,8 @@ inline constexpr std::uint32_t kIndicatorOrange = 2;
 // has a thin outline on light and dark panels alike. The icon itself is left as it is.
 [[nodiscard]] QImage draw_tray_badge(const QImage& icon, std::uint32_t indicator);
 
-// The status-bar glyph, 36 x 36 pixels: six rounded black bars in a symmetric sound-wave shape on a
-// transparent ground.
+// The status-bar glyph, 36 x 36 pixels: six rounded black bars in a symmetric sound-wave shape,
+// haloed in white, on a transparent ground, so it reads on light and dark panels alike.
 [[nodiscard]] QImage tray_icon_image();
 
 }  // namespace corvane
