@@ -38,7 +38,7 @@ class UnavailableLoginItem final : public LoginItem {
 }  // namespace
 
 Desktop::Desktop(runtime::Logger log, Options options)
-    : log_(std::move(log)), notifier_(std::make_shared<FreedesktopNotifier>(options.bus)) {
+    : log_(std::move(log)), notifier_(std::make_shared<FreedesktopNotifier>(options.bus)), bus_(options.bus) {
   const auto dir = options.autostart_dir ? options.autostart_dir
                                          : XdgAutostartLoginItem::autostart_dir_from(
                                                std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
@@ -58,15 +58,27 @@ Desktop::Desktop(runtime::Logger log, Options options)
 
 Desktop::~Desktop() = default;
 
-bool Desktop::create_tray(const buds_service::Snapshot& snapshot, TrayItem::Handlers handlers) {
-  auto item = TrayItem::create(snapshot, std::move(handlers), tray_icon_image());
-  if (!item) {
-    log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", item.error()));
-    return false;
-  }
+bool Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers) {
+  tray_snapshot_ = std::move(snapshot);
+  tray_handlers_ = std::move(handlers);
+  auto built = build_tray();
+  if (built) return true;
+  log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", built.error()));
+  tray_watch_ = std::make_unique<StatusNotifierWatch>(bus_, [this] {
+    if (tray_ == nullptr && build_tray())
+      log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
+  });
+  return false;
+}
+
+std::expected<void, std::string> Desktop::build_tray() {
+  if (find_tray_host(bus_) == TrayHost::None)
+    return std::unexpected(std::string("no status-notifier host is running"));
+  auto item = TrayItem::create(tray_snapshot_(), tray_handlers_, tray_icon_image());
+  if (!item) return std::unexpected(item.error());
   tray_ = std::move(*item);
   shared_tray_.store(tray_.get());
-  return true;
+  return {};
 }
 
 std::vector<buds_service::ServiceError> Desktop::apply_settings_effects(

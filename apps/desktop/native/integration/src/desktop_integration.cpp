@@ -18,8 +18,9 @@ DesktopIntegration::DesktopIntegration(runtime::Runtime& rt, buds_service::Servi
 }
 
 bool DesktopIntegration::build_tray() {
-  return desktop_.create_tray(service_.snapshot(), {[this](QRect icon) { on_tray_click(icon); },
-                                                    [this](const std::string& id) { on_menu(id); }});
+  return desktop_.create_tray(
+      [service = service_] { return service.snapshot(); },
+      {[this](QRect icon) { on_tray_click(icon); }, [this](const std::string& id) { on_menu(id); }});
 }
 
 void DesktopIntegration::apply_settings_effects(const buds_service::AppSettings& settings) {

@@ -102,7 +102,7 @@ class DesktopServiceTest : public ::testing::Test {
 };
 
 TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
-  ASSERT_TRUE(desktop_->create_tray(service_->snapshot(),
+  ASSERT_TRUE(desktop_->create_tray([this] { return service_->snapshot(); },
                                     {{}, [&](const std::string& id) {
                                        runtime::spawn(*rt_, run_tray_action(*service_, id, sinks(), logger_),
                                                       "tray_action");
@@ -143,7 +143,7 @@ TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
 TEST_F(DesktopServiceTest, BadgeFollowsALinkEventAtOnceThoughTheSinksCameBeforeTheItem) {
   // The shell hands the event forwarder its sinks before it builds the status-bar item.
   const DesktopEventSinks sinks = desktop_->event_sinks(*service_);
-  ASSERT_TRUE(desktop_->create_tray(testing::connected_snapshot(), {}));
+  ASSERT_TRUE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
   TrayItem& tray = *desktop_->tray();
   const auto badge = [&] {
     return QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7));

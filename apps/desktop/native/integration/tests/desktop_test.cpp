@@ -89,7 +89,7 @@ TEST_F(DesktopTest, SettingsEffectsAndShortcutPresses) {
 TEST_F(DesktopTest, WithoutAStatusNotifierHostThereIsNoTray) {
   auto desktop = make();
   if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a status-notifier host runs here";
-  EXPECT_FALSE(desktop->create_tray(buds_service::Snapshot{}, {}));
+  EXPECT_FALSE(desktop->create_tray([] { return buds_service::Snapshot{}; }, {}));
   EXPECT_EQ(desktop->tray(), nullptr);
 }
 

@@ -195,9 +195,9 @@ std::optional<DbusMock> DbusMock::start(const std::string& address, const std::s
   return std::nullopt;
 }
 
-std::optional<DbusMock> DbusMock::status_notifier_watcher(const std::string& address) {
+std::optional<DbusMock> DbusMock::status_notifier_watcher(const std::string& address, bool host) {
   return start(address, CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
-               "org.kde.StatusNotifierWatcher");
+               "org.kde.StatusNotifierWatcher", host ? "" : R"({"host": false})");
 }
 
 bool tray_application(const SessionBus& bus) {

@@ -77,8 +77,9 @@ class DbusMock {
  public:
   static std::optional<DbusMock> start(const std::string& address, const std::string& template_name,
                                        const std::string& bus_name, const std::string& parameters = {});
-  // The status-notifier watcher the tray registers with, from this repository's template.
-  static std::optional<DbusMock> status_notifier_watcher(const std::string& address);
+  // The status-notifier watcher the tray registers with, from this repository's template; without
+  // `host`, no host is registered with it until one calls RegisterStatusNotifierHost.
+  static std::optional<DbusMock> status_notifier_watcher(const std::string& address, bool host = true);
 
  private:
   Child child_;

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "corvane_integration/login_item.hpp"
 #include "corvane_integration/notifications.hpp"
 #include "corvane_integration/settings_effects.hpp"
+#include "corvane_integration/tray_host.hpp"
 #include "corvane_integration/tray_item.hpp"
 #include "corvane_integration/watch_system.hpp"
 #include "runtime/log.hpp"
@@ -44,9 +46,10 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  // Builds the status-bar item; false, with the WARN line "system tray unavailable: {}", when it
-  // cannot be built.
-  bool create_tray(const buds_service::Snapshot& snapshot, TrayItem::Handlers handlers);
+  // Builds the status-bar item from `snapshot()`; false, with the WARN line "system tray
+  // unavailable: {}", when it cannot be built now. Then the item follows as soon as a status-notifier
+  // host appears (the panel started after the program, as at login).
+  bool create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers);
   // Null without a status-bar item.
   [[nodiscard]] TrayItem* tray() { return tray_.get(); }
 
@@ -84,6 +87,13 @@ class Desktop {
   X11GlobalShortcuts* x11_shortcuts_ = nullptr;  // the same object, when it is the X one
   std::shared_ptr<ShortcutMap> shortcut_map_ = std::make_shared<ShortcutMap>();
   std::shared_ptr<IdleSource> idle_;
+  // Builds the status-bar item if something can show it now; the reason otherwise.
+  std::expected<void, std::string> build_tray();
+
+  QDBusConnection bus_;
+  std::function<buds_service::Snapshot()> tray_snapshot_;
+  TrayItem::Handlers tray_handlers_;
+  std::unique_ptr<StatusNotifierWatch> tray_watch_;
   std::unique_ptr<TrayItem> tray_;
   // The item as tasks see it: set once it exists, read from any thread.
   std::atomic<TrayItem*> shared_tray_{nullptr};

@@ -44,7 +44,8 @@ class DesktopIntegration {
   DesktopIntegration(runtime::Runtime& rt, buds_service::Service service, ShellHooks hooks,
                      runtime::Logger log, Desktop::Options options);
 
-  // Builds the status-bar item from a fresh snapshot; false (with the WARN line) without one.
+  // Builds the status-bar item from a fresh snapshot; false (with the WARN line) without one now,
+  // when it follows once a status-notifier host appears.
   bool build_tray();
 
   // Login item and global shortcuts as the settings ask; each problem goes to the windows as an

@@ -1,7 +1,9 @@
 '''status-notifier watcher mock template
 
 A watcher with a registered host, so that programs show their status-bar items over
-StatusNotifierItem; the registered items are kept in RegisteredStatusNotifierItems.
+StatusNotifierItem; the registered items are kept in RegisteredStatusNotifierItems. With the
+parameter {"host": false} no host is registered until one calls RegisterStatusNotifierHost, as when
+the panel starts after the watcher.
 '''
 
 import dbus
@@ -15,7 +17,7 @@ SYSTEM_BUS = False
 def load(mock, parameters):
     mock.AddProperties(MAIN_IFACE, {
         'RegisteredStatusNotifierItems': dbus.Array([], signature='s'),
-        'IsStatusNotifierHostRegistered': dbus.Boolean(True),
+        'IsStatusNotifierHostRegistered': dbus.Boolean(parameters.get('host', True)),
         'ProtocolVersion': dbus.Int32(0),
     })
     mock.AddMethods(MAIN_IFACE, [
@@ -23,5 +25,7 @@ def load(mock, parameters):
          'self.Set("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", '
          'self.Get("org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems") + [args[0]]); '
          'self.EmitSignal("org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered", "s", [args[0]])'),
-        ('RegisterStatusNotifierHost', 's', '', ''),
+        ('RegisterStatusNotifierHost', 's', '',
+         'self.Set("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered", True); '
+         'self.EmitSignal("org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", "", [])'),
     ])

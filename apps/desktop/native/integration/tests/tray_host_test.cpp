@@ -1,0 +1,161 @@
+#include "corvane_integration/tray_host.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+#include <mutex>
+
+#include "corvane_integration/desktop.hpp"
+#include "snapshot_fixtures.hpp"
+#include "test_environment.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The messages logged, in order.
+class LoggedLines final : public runtime::Subscriber {
+ public:
+  void on_record(const runtime::Record& record) noexcept override {
+    const std::lock_guard lock(mutex_);
+    lines_.emplace_back(record.message.value_or(""));
+  }
+  std::vector<std::string> lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// The program started before the panel, as at login: a private session bus with no
+// status-notifier watcher yet, the application on its own X server.
+class LateTrayHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = testing::SessionBus::start();
+    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    if (!testing::tray_application(*bus_))
+      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
+    char pattern[] = "/tmp/corvane-tray-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    runtime::Logger log;
+    log.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), logged_);
+    Desktop::Options options;
+    options.login_command = {"/usr/bin/corvane", "--background"};
+    options.autostart_dir = root_ / "autostart";
+    desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
+  }
+  void TearDown() override {
+    desktop_.reset();
+    std::error_code ignored;
+    if (!root_.empty()) fs::remove_all(root_, ignored);
+  }
+
+  // Builds the item; true when it has been registered, with its menu, by the time the bound
+  // passes.
+  bool registered_with_menu() {
+    return testing::process_events_until([] {
+      const QStringList items = testing::registered_status_notifier_items();
+      return items.size() == 1 &&
+             testing::exported_menu_labels(items.first()).value(0) == "Galaxy Buds2 Pro: connected";
+    });
+  }
+
+  std::optional<testing::SessionBus> bus_;
+  std::shared_ptr<LoggedLines> logged_ = std::make_shared<LoggedLines>();
+  fs::path root_;
+  std::unique_ptr<Desktop> desktop_;
+};
+
+TEST_F(LateTrayHostTest, TheItemFollowsAWatcherThatStartsLaterAndStartsAgain) {
+  ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
+  EXPECT_EQ(desktop_->tray(), nullptr);
+  EXPECT_THAT(logged_->lines(),
+              ::testing::Contains("system tray unavailable: no status-notifier host is running"));
+
+  auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
+  if (!watcher) GTEST_SKIP() << "no python3-dbusmock";
+  EXPECT_TRUE(registered_with_menu());
+  EXPECT_NE(desktop_->tray(), nullptr);
+  EXPECT_THAT(logged_->lines(), ::testing::Contains("system tray available: the status-bar item is shown"));
+
+  // The panel restarts: the item registers with the new watcher.
+  watcher.reset();
+  watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
+  ASSERT_TRUE(watcher.has_value());
+  EXPECT_TRUE(registered_with_menu());
+}
+
+TEST_F(LateTrayHostTest, TheItemFollowsAHostThatRegistersLater) {
+  auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address(), false);
+  if (!watcher) GTEST_SKIP() << "no python3-dbusmock";
+  ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
+
+  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+  ASSERT_EQ(
+      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                    "string:org.kde.StatusNotifierHost-1"},
+                   env),
+      0);
+  EXPECT_TRUE(registered_with_menu());
+}
+
+// The system tray selection on the first screen, held by a window of our own while this lives.
+class XEmbedTrayOwner {
+ public:
+  explicit XEmbedTrayOwner(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t window = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const std::string name = "_NET_SYSTEM_TRAY_S0";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr);
+    if (atom == nullptr) return;
+    xcb_set_selection_owner(connection_, window, atom->atom, XCB_CURRENT_TIME);
+    std::free(atom);  // NOLINT: xcb allocates with malloc
+    // Held once the server has seen the request.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));  // NOLINT
+  }
+  ~XEmbedTrayOwner() { xcb_disconnect(connection_); }
+  XEmbedTrayOwner(const XEmbedTrayOwner&) = delete;
+  XEmbedTrayOwner& operator=(const XEmbedTrayOwner&) = delete;
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+TEST(TrayHost, AStatusNotifierHostFirstThenAnXEmbedTray) {
+  auto server = testing::XServer::start();
+  if (!server) GTEST_SKIP() << "no Xvfb";
+  ::setenv("DISPLAY", server->display().c_str(), 1);
+  auto bus = testing::SessionBus::start();
+  if (!bus) GTEST_SKIP() << "no dbus-daemon";
+  testing::application();
+  const QDBusConnection connection =
+      QDBusConnection::connectToBus(QString::fromStdString(bus->address()), QStringLiteral("tray-host-test"));
+  EXPECT_EQ(find_tray_host(connection), TrayHost::None);
+  {
+    const XEmbedTrayOwner tray(server->display());
+    EXPECT_EQ(find_tray_host(connection), TrayHost::XEmbed);
+    auto watcher = testing::DbusMock::status_notifier_watcher(bus->address());
+    if (!watcher) GTEST_SKIP() << "no python3-dbusmock";
+    EXPECT_EQ(find_tray_host(connection), TrayHost::StatusNotifier);
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));
+}
+
+}  // namespace
+}  // namespace corvane
