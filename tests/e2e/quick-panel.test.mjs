@@ -367,6 +367,43 @@ describe('quick panel on a world that changes', () => {
     }
   });
 
+  test('more contrast makes the panel plain also where it is translucent', async () => {
+    // The panel is translucent on macOS and Windows; the page is told it runs there.
+    const session = await quick.createCDPSession();
+    const contrast = (value) =>
+      session.send('Emulation.setEmulatedMedia', {features: [{name: 'prefers-contrast', value}]});
+    // The shell's background, border and shadow, and what plain means: --surface, a --text-2 border.
+    const look = () =>
+      quick.$eval('.quick-shell', (shell) => {
+        const plain = document.createElement('div');
+        plain.style.cssText = 'background: var(--surface); border: 1px solid var(--text-2)';
+        shell.append(plain);
+        const [s, p] = [getComputedStyle(shell), getComputedStyle(plain)];
+        const found = {
+          shell: [s.backgroundColor, s.borderTopColor, s.boxShadow],
+          plain: [p.backgroundColor, p.borderTopColor, 'none'],
+        };
+        plain.remove();
+        return found;
+      });
+    const platform = await quick.evaluate(() => document.documentElement.dataset.platform);
+    try {
+      for (const os of ['macos', 'windows']) {
+        await quick.evaluate((os) => (document.documentElement.dataset.platform = os), os);
+        await contrast('no-preference');
+        const translucent = await look();
+        assert.notDeepEqual(translucent.shell, translucent.plain, os);
+        await contrast('more');
+        const plain = await look();
+        assert.deepEqual(plain.shell, plain.plain, os);
+      }
+    } finally {
+      await quick.evaluate((os) => (document.documentElement.dataset.platform = os), platform);
+      await session.send('Emulation.setEmulatedMedia', {features: []});
+      await session.detach();
+    }
+  });
+
   test('Escape hides the panel from whatever element has the focus', async () => {
     await quick.focus('[role=radio][title="Ambient sound"]');
     assert.equal(await quick.evaluate(() => document.activeElement.title), 'Ambient sound');
