@@ -416,6 +416,40 @@ describe('the main window with two pairs of earbuds', () => {
     );
   });
 
+  test('a line between the rows of a group and none under its last, also with a field after it', async () => {
+    const suggest = async (on) => {
+      await nav(page, 'Automation');
+      const control = await byLabel(page, 'button[role="switch"]', 'Suggest on meeting apps');
+      await control.click();
+      await confirmed(control, 'aria-checked', String(on), 'suggestions on meeting apps');
+    };
+    await suggest(true);
+    try {
+      await until(() => page.$('.meeting-apps'), 5000, 'the meeting apps field');
+      for (const label of PAGES) {
+        await nav(page, label);
+        const faults = await page.evaluate(() =>
+          [...document.querySelectorAll('main .row')].flatMap((row) => {
+            const next = row.nextElementSibling;
+            const line =
+              parseFloat(getComputedStyle(row).borderBottomWidth) +
+                (next ? parseFloat(getComputedStyle(next).borderTopWidth) : 0) >
+              0;
+            const wanted = next?.classList.contains('row') ?? false;
+            const name = row.querySelector('.row-label').textContent;
+            return line === wanted ? [] : [`"${name}" has ${line ? 'a line' : 'no line'} below`];
+          }),
+        );
+        assert.deepEqual(faults, [], label);
+      }
+      await nav(page, 'Automation');
+      await settled(page);
+      await app.screenshot('main', 'page-automation-meeting-apps');
+    } finally {
+      await suggest(false);
+    }
+  });
+
   test('Settings: a change is stored and the rest of the settings go back as they came', async () => {
     await nav(page, 'Settings');
     const raw = await byLabel(page, 'button[role="switch"]', 'Log raw earbud messages');
