@@ -46,6 +46,20 @@ describe('first run', () => {
     assert.match(app.stdout, /^\S+Z {2}INFO Corvane started version="0\.1\.0"$/m);
   });
 
+  test('a display without a GPU is drawn in software from the start, without an error on the console', async () => {
+    // Xvfb offers no direct rendering. Told nothing, the engine tries its GPU process, finds OpenGL
+    // unavailable and often logs the failure as an error.
+    const page = await app.page('main');
+    await until(async () => (await app.visibility('main')) === 'visible', 10000, 'the main window');
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const session = await app.browser.target().createCDPSession();
+    const {gpu} = await session.send('SystemInfo.getInfo');
+    await session.detach();
+    assert.equal(gpu.featureStatus.opengl, 'disabled_off');
+    const errors = `${app.stdout}${app.stderr}`.split('\n').filter((line) => /\bERROR\b/.test(line));
+    assert.deepEqual(errors, []);
+  });
+
   test('the diagnostics report holds the start line as the diagnostics ring wrote it', async () => {
     const page = await bridgedPage(app, 'quick');
     const report = await invoke(page, 'export_diagnostics');

@@ -24,6 +24,12 @@ std::vector<std::string> strip_debugging_arguments(std::span<const std::string> 
   return kept;
 }
 
+std::vector<std::string> with_software_rendering(std::vector<std::string> args) {
+  args.emplace_back("--webEngineArgs");
+  args.emplace_back("--disable-gpu");
+  return args;
+}
+
 namespace {
 
 std::optional<unsigned> parse_port(std::string_view text) {

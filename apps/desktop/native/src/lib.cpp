@@ -226,6 +226,13 @@ std::vector<std::string> prepare_engine(std::span<const std::string> args, const
   return launch::strip_debugging_arguments(args);
 }
 
+// Whether Qt will show the windows on an X server.
+bool on_x11() {
+  const std::string platform(env("QT_QPA_PLATFORM").value_or(""));
+  const bool wayland = !env("WAYLAND_DISPLAY").value_or("").empty();
+  return (platform.empty() && !wayland) || platform.starts_with("xcb");
+}
+
 std::optional<std::string> display_problem() {
   const std::string platform(env("QT_QPA_PLATFORM").value_or(""));
   const std::string display(env("DISPLAY").value_or(""));
@@ -236,9 +243,7 @@ std::optional<std::string> display_problem() {
     return "no display to show the windows on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
   }
   // Qt ends the process when it cannot reach the X server it is told to use: ask first.
-  if ((platform.empty() && !wayland) || platform.starts_with("xcb")) {
-    if (!x11_display_reachable()) return "cannot open the display " + display;
-  }
+  if (on_x11() && !x11_display_reachable()) return "cannot open the display " + display;
   return std::nullopt;
 }
 
@@ -331,6 +336,7 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> qt_args = prepare_engine(args, logger);
   if (const auto problem = display_problem()) return fail(*problem);
+  if (on_x11() && !x11_direct_rendering()) qt_args = launch::with_software_rendering(std::move(qt_args));
   auto world = install_simulated_world();
   if (!world) return fail(world.error());
 

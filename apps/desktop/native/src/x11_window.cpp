@@ -92,4 +92,17 @@ bool x11_display_reachable() {
   return reachable;
 }
 
+bool x11_direct_rendering() {
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(nullptr, nullptr),
+                                                                                &xcb_disconnect);
+  if (xcb_connection_has_error(connection.get()) != 0) return false;
+  return std::ranges::any_of(std::array<std::string_view, 2>{"DRI3", "DRI2"}, [&](std::string_view name) {
+    const std::unique_ptr<xcb_query_extension_reply_t, FreeReply> reply(xcb_query_extension_reply(
+        connection.get(),
+        xcb_query_extension(connection.get(), static_cast<std::uint16_t>(name.size()), name.data()),
+        nullptr));
+    return reply && reply->present != 0;
+  });
+}
+
 }  // namespace corvane

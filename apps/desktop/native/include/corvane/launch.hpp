@@ -26,6 +26,11 @@ inline constexpr std::array<std::string_view, 2> kDebuggingVariables{"QTWEBENGIN
 // everything after it.
 [[nodiscard]] std::vector<std::string> strip_debugging_arguments(std::span<const std::string> args);
 
+// The arguments with the web engine told to draw in software, where there is no GPU: its GPU
+// process would fail at every start and log that as an error. The engine's own arguments follow
+// "--webEngineArgs", which strip_debugging_arguments has already taken from the user's.
+[[nodiscard]] std::vector<std::string> with_software_rendering(std::vector<std::string> args);
+
 // The remote-debugging value a test build accepts: a port alone, or a loopback address and a
 // port ("127.0.0.1:9222", "localhost:9222", "[::1]:9222"); written as "127.0.0.1:<port>" or
 // "[::1]:<port>". None for anything else.

@@ -11,4 +11,8 @@ void keep_panel_apart(QWidget& window);
 // Whether the X server that DISPLAY names accepts a connection.
 [[nodiscard]] bool x11_display_reachable();
 
+// Whether that X server offers direct rendering (DRI3 or DRI2), that is a GPU to draw with. A
+// virtual display such as Xvfb offers none.
+[[nodiscard]] bool x11_direct_rendering();
+
 }  // namespace corvane
