@@ -125,11 +125,22 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     assert.match(await bus('tooltip', service), /^Corvane · Galaxy Buds3 Pro: /);
   });
 
-  test('activating the item toggles the quick panel', async () => {
+  test('activating the item toggles the quick panel, also twice in quick succession', async () => {
     const service = await item();
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
-    await sleep(400);
+    // Hidden by the click, the panel has not hidden itself: the next click, moments later, opens it.
+    const quick = await app.page('quick');
+    await quick.evaluate(() => {
+      window.__shown = [];
+      document.addEventListener('visibilitychange', () => window.__shown.push(document.visibilityState));
+    });
+    await bus('activate-twice', service);
+    await until(
+      () => quick.evaluate(() => window.__shown.join() === 'hidden,visible'),
+      10000,
+      'the quick panel hidden and shown again',
+    );
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
   });
@@ -139,20 +150,8 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     const open = (await bus('menu', service)).find((entry) => entry.label === 'Open Corvane…');
     await bus('click', service, String(open.id));
     const main = await until(() => app.xWindow('main'), 10000, 'the main window');
-    // The main window takes the focus a moment after it shows: a panel opened before that loses
-    // the focus to it at once and hides itself, as it should. Open it again, past the guard, until
-    // it stays; what this test checks comes after.
-    const mainPage = await app.page('main');
-    await until(() => mainPage.evaluate(() => document.hasFocus()), 3000, 'the main window focused').catch(() => {});
-    let shown = false;
-    for (let attempt = 0; attempt < 5 && !shown; attempt += 1) {
-      if (attempt > 0) await sleep(400);
-      await bus('activate', service);
-      shown = await until(async () => (await app.visibility('quick')) === 'visible', 2500, 'the quick panel shown')
-        .then(() => true)
-        .catch(() => false);
-    }
-    assert.ok(shown, 'the quick panel shown');
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
     // The click takes the focus from the panel, which hides itself; the click must not reopen it.
     // The program has decided by the time the call returns; the page learns it a little later.
     await bus('focus-activate', main, service);

@@ -55,6 +55,15 @@ def activate(service):
     return True
 
 
+def activate_twice(service):
+    """Two clicks on the icon moments apart, from one prepared connection, as a quick double
+    click: the second comes well within the reopen guard of an automatic hide."""
+    proxy = bus().get_object(service, '/StatusNotifierItem')
+    for _ in range(2):
+        proxy.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface='org.kde.StatusNotifierItem')
+    return True
+
+
 def focus_and_activate(window, service):
     """Gives the focus to a window and at once activates the item, as a click on the icon does
     while another window takes the focus. The call is made ready first and the focus is moved
@@ -136,6 +145,7 @@ def main(argv):
         'menu': menu,
         'click': click,
         'activate': activate,
+        'activate-twice': activate_twice,
         'focus-activate': focus_and_activate,
         'badge': badge,
         'tooltip': tooltip,

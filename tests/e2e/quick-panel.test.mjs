@@ -197,9 +197,11 @@ describe('quick panel on a world that changes', () => {
     await press(quick, 'Dismiss', async () => (await toasts(quick)).length === 0, '.toast-stack');
     await screenshot(app, quick, 'quick', 'quick-connect-failed');
 
-    // "Details" opens the main window's dashboard, whose banner holds the reason and the steps.
+    // "Details" opens the main window's dashboard, whose banner holds the reason and the steps. The
+    // main window takes the focus, and the panel, having lost it, hides itself.
     await press(quick, 'Details', undefined, '.handoff-result');
     await until(async () => (await app.visibility('main')) === 'visible', 5000, 'the main window');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
     const banner = await until(
       () =>
         main.evaluate(() => {
@@ -223,9 +225,6 @@ describe('quick panel on a world that changes', () => {
     );
     assert.deepEqual(steps[0], ['Done', 'Find paired earbuds']);
     assert.deepEqual(steps[1], ['Failed', 'Connect Bluetooth audio']);
-    // Put away, should the quick panel still cover a corner of the main window.
-    await quick.keyboard.press('Escape');
-    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
     await screenshot(app, main, 'main', 'main-connect-failed');
   });
 
@@ -330,9 +329,11 @@ describe('quick panel on a world that changes', () => {
   test('a dark theme chosen in Settings reaches both windows', async () => {
     const dark = (page) => page.evaluate(() => document.documentElement.classList.contains('dark'));
     assert.deepEqual([await dark(main), await dark(quick)], [false, false]);
-    // The footer's Settings opens the main window on its Settings page.
+    // The footer's Settings opens the main window on its Settings page; the panel hides itself as
+    // the main window takes the focus, and its page follows the theme while hidden.
     await press(quick, 'Settings', () => main.$('[role=radiogroup][aria-label="Theme"]'), '.quick-footer');
     await until(async () => (await app.visibility('main')) === 'visible', 5000, 'the main window');
+    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
     await press(main, 'Dark', () => dark(main), '[role=radiogroup][aria-label="Theme"]');
     await until(() => dark(quick), 5000, 'the quick panel dark');
     const colours = (page, selector) =>
@@ -340,9 +341,6 @@ describe('quick panel on a world that changes', () => {
     assert.deepEqual(await colours(main, 'body'), ['rgb(20, 20, 22)', 'rgb(243, 243, 245)']);
     assert.deepEqual(await colours(quick, '.quick-shell'), ['rgb(28, 28, 31)', 'rgb(243, 243, 245)']);
     assert.equal(JSON.parse(readFileSync(home.settingsFile, 'utf8')).theme, 'dark');
-    // Put away, should the quick panel still cover a corner of the main window.
-    await quick.keyboard.press('Escape');
-    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel hidden');
     await screenshot(app, main, 'main', 'main-settings-dark');
     await showQuick(app, home);
     await screenshot(app, quick, 'quick', 'quick-panel-dark');

@@ -20,6 +20,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <utility>
 
 #include "buds_service/json.hpp"
 #include "corvane/access.hpp"
@@ -245,12 +246,22 @@ void WebWindow::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
+void WebWindow::setVisible(bool visible) {
+  // A showing starts as the window is shown and ends as it starts to hide: Qt takes the focus from
+  // a window while hiding it, before it counts as hidden.
+  if (visible != isVisible()) focused_in_showing_ = false;
+  QWidget::setVisible(visible);
+}
+
 void WebWindow::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && handler_) {
     if (isActiveWindow()) {
+      if (isVisible()) focused_in_showing_ = true;
       handler_(*this, WindowEventKind::FocusGained);
-    } else if (isVisible()) {
-      // A window being hidden loses the focus too; only a shown window can lose it to the user.
+    } else if (std::exchange(focused_in_showing_, false)) {
+      // Only a window that had the focus in this showing can lose it to the user. Another of the
+      // program's windows may take it first, as the main window does when its activation comes
+      // late, just after the quick panel was shown.
       handler_(*this, WindowEventKind::FocusLost);
     }
   }

@@ -98,8 +98,10 @@ class WebWindow final : public QWidget {
   [[nodiscard]] WindowBridge* bridge() const { return bridge_; }
 
   // Receives the window's events; for CloseRequested its result says whether the close is
-  // prevented.
+  // prevented. FocusLost comes only after a FocusGained of the same showing.
   void set_event_handler(EventHandler handler) { handler_ = std::move(handler); }
+
+  void setVisible(bool visible) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -112,6 +114,8 @@ class WebWindow final : public QWidget {
   QWebChannel* channel_ = nullptr;
   WindowBridge* bridge_ = nullptr;
   EventHandler handler_;
+  // Whether the window has had the focus since it was last shown.
+  bool focused_in_showing_ = false;
 };
 
 // The scripts every page of the window receives before its own run: Object.prototype frozen.
