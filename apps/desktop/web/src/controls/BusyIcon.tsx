@@ -5,7 +5,8 @@ export const BUSY_ICON_DELAY_MS = 180;
 
 /**
  * An icon that turns into a spinner once it has been busy for a moment, so a
- * quick action never flickers; it turns back at once.
+ * quick action never flickers; it turns back at once. The spinner exists only
+ * while it shows: a hidden one would keep its endless animation drawing frames.
  */
 export function BusyIcon({
   busy,
@@ -27,16 +28,15 @@ export function BusyIcon({
     const timer = setTimeout(() => setSpinning(true), BUSY_ICON_DELAY_MS);
     return () => clearTimeout(timer);
   }, [busy]);
+  const shown = spinning && busy;
   return (
     <span
       className={`busy-icon${className ? ` ${className}` : ""}`}
-      data-spinning={spinning && busy}
+      data-spinning={shown}
       style={{ width: size, height: size }}
     >
       <span className="busy-icon-glyph">{children}</span>
-      <span className="busy-icon-spinner">
-        <Spinner size={size} />
-      </span>
+      <span className="busy-icon-spinner">{shown && <Spinner size={size} />}</span>
     </span>
   );
 }

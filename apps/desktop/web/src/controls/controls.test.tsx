@@ -102,21 +102,28 @@ describe("BusyIcon", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  const spinning = (container: HTMLElement) => container.querySelector(".busy-icon")!.getAttribute("data-spinning");
+  // The mark and whether a spinner (whose animation never ends) is in the page at all.
+  const state = (container: HTMLElement) => [
+    container.querySelector(".busy-icon")!.getAttribute("data-spinning"),
+    container.querySelector(".spinner") !== null,
+  ];
 
   it("never shows its spinner for a busy state shorter than the delay", () => {
     const { container, rerender } = render(<BusyIcon busy size={13} />);
     act(() => vi.advanceTimersByTime(BUSY_ICON_DELAY_MS - 1));
+    expect(state(container)).toEqual(["false", false]);
     rerender(<BusyIcon busy={false} size={13} />);
     act(() => vi.advanceTimersByTime(1000));
-    expect(spinning(container)).toBe("false");
+    expect(state(container)).toEqual(["false", false]);
   });
 
-  it("spins after the delay and turns back at once", () => {
-    const { container, rerender } = render(<BusyIcon busy size={13} />);
+  it("spins after the delay and turns back at once; idle, it holds no spinner", () => {
+    const { container, rerender } = render(<BusyIcon busy={false} size={13} />);
+    expect(state(container)).toEqual(["false", false]);
+    rerender(<BusyIcon busy size={13} />);
     act(() => vi.advanceTimersByTime(BUSY_ICON_DELAY_MS));
-    expect(spinning(container)).toBe("true");
+    expect(state(container)).toEqual(["true", true]);
     rerender(<BusyIcon busy={false} size={13} />);
-    expect(spinning(container)).toBe("false");
+    expect(state(container)).toEqual(["false", false]);
   });
 });
