@@ -234,6 +234,40 @@ export class Corvane {
   }
 }
 
+// Shows the quick panel the way a second launch does.
+export async function showQuick(app, home) {
+  const second = await runToEnd(home, ['--quick']);
+  if (second.code !== 0) throw new Error(`"corvane --quick" ended with ${second.code}: ${second.stderr}`);
+  await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'the quick panel shown');
+}
+
+// Makes the main window's page with this sidebar label current.
+export async function nav(page, label) {
+  await (await page.$(`nav[aria-label="Sections"] button[title="${label}"]`)).click();
+  await until(
+    () => page.$eval(`nav button[title="${label}"]`, (b) => b.getAttribute('aria-current') === 'page'),
+    5000,
+    `the page ${label}`,
+  );
+}
+
+// A button found by its visible text, optionally inside a container.
+export async function button(page, label, within = 'main') {
+  const handle = await until(
+    async () =>
+      (await page.evaluateHandle(
+        (within, label) =>
+          [...document.querySelectorAll(`${within} button`)].find((b) => b.textContent.trim() === label) ?? null,
+        within,
+        label,
+      )).asElement(),
+    10000,
+    `the button "${label}"`,
+  );
+  await handle.scrollIntoView();
+  return handle;
+}
+
 // Waits until the page runs no animation but endless ones, so a screenshot shows it settled.
 export async function animationsEnded(page) {
   await until(

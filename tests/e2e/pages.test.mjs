@@ -8,7 +8,7 @@ import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {promisify} from 'node:util';
 
-import {animationsEnded, artifacts, Corvane, makeHome, sleep, until} from './harness.mjs';
+import {animationsEnded, artifacts, button, Corvane, makeHome, nav, sleep, until} from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -60,34 +60,8 @@ const text = (page) => page.evaluate(() => document.querySelector('main').innerT
 const waitText = (page, wanted, ms = 15000) =>
   until(async () => (await text(page)).includes(wanted), ms, `"${wanted}" on the page`);
 
-async function nav(page, label) {
-  await (await page.$(`nav[aria-label="Sections"] button[title="${label}"]`)).click();
-  await until(
-    () => page.$eval(`nav button[title="${label}"]`, (b) => b.getAttribute('aria-current') === 'page'),
-    5000,
-    `the page ${label}`,
-  );
-}
-
 async function byLabel(page, selector, label) {
   const handle = await until(() => page.$(`${selector}[aria-label="${label}"]`), 10000, `${selector} "${label}"`);
-  await handle.scrollIntoView();
-  return handle;
-}
-
-// A button found by its visible text, optionally inside a container.
-async function button(page, label, within = 'main') {
-  const handle = await until(
-    async () =>
-      (await page.evaluateHandle(
-        (within, label) =>
-          [...document.querySelectorAll(`${within} button`)].find((b) => b.textContent.trim() === label) ?? null,
-        within,
-        label,
-      )).asElement(),
-    10000,
-    `the button "${label}"`,
-  );
   await handle.scrollIntoView();
   return handle;
 }

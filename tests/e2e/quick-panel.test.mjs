@@ -6,7 +6,7 @@ import {mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {animationsEnded, artifacts, Corvane, defaultWorld, makeHome, runToEnd, until} from './harness.mjs';
+import {animationsEnded, artifacts, Corvane, defaultWorld, makeHome, showQuick, until} from './harness.mjs';
 
 const device = defaultWorld.pairedDevices[0];
 
@@ -29,12 +29,6 @@ function writeWorld(home, world) {
 async function worldChanged(app, text) {
   await until(() => app.stdout.split('\n').some((l) => l.includes('world changed: ') && l.includes(text)), 5000,
     `"world changed: … ${text}"`);
-}
-
-async function showQuick(app, home) {
-  const second = await runToEnd(home, ['--quick']);
-  assert.equal(second.code, 0, second.stderr);
-  await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'the quick panel shown');
 }
 
 // The enabled button whose text or accessible name is `name`.
