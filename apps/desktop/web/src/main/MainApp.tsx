@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { useAppState, useServices } from "../app/context";
+import { renderedPastBattery } from "../app/pastBattery";
 import { displayName, statusLine } from "../derive";
 import type { PageId, Snapshot } from "../types";
 import { LoadingState } from "../views/Loading";
@@ -57,7 +58,15 @@ export function MainApp() {
   );
 }
 
-function Sidebar({ snapshot, page, onSelect }: { snapshot: Snapshot | null; page: PageId; onSelect: (page: PageId) => void }) {
+const Sidebar = renderedPastBattery(function Sidebar({
+  snapshot,
+  page,
+  onSelect,
+}: {
+  snapshot: Snapshot | null;
+  page: PageId;
+  onSelect: (page: PageId) => void;
+}) {
   const status = snapshot ? statusLine(snapshot) : null;
   return (
     <nav className="sidebar" aria-label="Sections">
@@ -85,7 +94,7 @@ function Sidebar({ snapshot, page, onSelect }: { snapshot: Snapshot | null; page
       ))}
     </nav>
   );
-}
+});
 
 function PageView({ page, snapshot }: { page: PageId; snapshot: Snapshot }) {
   const View = PAGE_VIEWS[page];

@@ -52,6 +52,47 @@ describe("applyEvent", () => {
     expect(store.get().snapshot?.capabilities?.model).toBe("buds3Pro");
   });
 
+  it("a battery report changes the battery alone: every other part keeps its identity", () => {
+    const store = createAppStore();
+    store.setSnapshot(sampleSnapshot());
+    const before = store.get().snapshot!;
+    // As the bridge delivers it: parsed afresh, so equal parts are new objects.
+    const device = { ...structuredClone(before.device!), battery: { ...before.device!.battery, left: 41 } };
+    store.applyEvent({
+      type: "deviceStateChanged",
+      payload: { device, capabilities: structuredClone(before.capabilities), fields: ["battery"] },
+    });
+    const after = store.get().snapshot!;
+    expect(after.device!.battery.left).toBe(41);
+    expect(after.device!.battery.charging).toBe(before.device!.battery.charging);
+    expect(after.device!.settings).toBe(before.device!.settings);
+    expect(after.capabilities).toBe(before.capabilities);
+    expect(after.settings).toBe(before.settings);
+    store.dispose();
+  });
+
+  it.each<[string, (s: Snapshot) => AppEvent]>([
+    [
+      "deviceStateChanged",
+      (s) => ({
+        type: "deviceStateChanged",
+        payload: { device: structuredClone(s.device), capabilities: structuredClone(s.capabilities), fields: [] },
+      }),
+    ],
+    ["snapshot", (s) => ({ type: "snapshot", payload: structuredClone(s) })],
+    ["linkChanged", (s) => ({ type: "linkChanged", payload: s.link })],
+  ])("a %s event that changes nothing tells no listener", (_, event) => {
+    const store = createAppStore();
+    store.setSnapshot(sampleSnapshot());
+    const before = store.get();
+    const listener = vi.fn();
+    store.subscribe(listener);
+    store.applyEvent(event(before.snapshot!));
+    expect(listener).not.toHaveBeenCalled();
+    expect(store.get()).toBe(before);
+    store.dispose();
+  });
+
   it("stores a snapshot event even before any snapshot", () => {
     const store = createAppStore();
     const snapshot = sampleSnapshot();

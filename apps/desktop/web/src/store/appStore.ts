@@ -1,4 +1,5 @@
 import type { AppEvent, ErrorRecord, Notice, Snapshot, Toast } from "../types";
+import { keepUnchanged } from "./keepUnchanged";
 import { createObservable, type Observable } from "./observable";
 
 export type AppState = {
@@ -116,14 +117,18 @@ export function createAppStore(): AppStore {
       if (event.type === "error") {
         pushToast({ tone: "error", title: event.payload.message });
       }
-      if (event.type === "snapshot") {
-        base.set({ snapshot: event.payload });
-        return;
-      }
-      const fields = replacedFields(event);
       const { snapshot } = base.get();
-      if (!fields || !snapshot) return;
-      base.set({ snapshot: { ...snapshot, ...fields } });
+      let next: Snapshot | null = null;
+      if (event.type === "snapshot") {
+        next = event.payload;
+      } else {
+        const fields = replacedFields(event);
+        if (fields && snapshot) next = { ...snapshot, ...fields };
+      }
+      if (!next) return;
+      // What the event did not change keeps its identity; an event that changes nothing renders nothing again.
+      const kept = snapshot ? keepUnchanged(snapshot, next) : next;
+      if (kept !== snapshot) base.set({ snapshot: kept });
     },
     pushToast,
     dismissToast,

@@ -1,12 +1,19 @@
 import { SlidersHorizontal } from "lucide-react";
 import { useCommands } from "../app/context";
+import { renderedPastBattery } from "../app/pastBattery";
 import { useAction } from "../app/useAction";
 import { BusyIcon, SegmentedControl } from "../controls";
 import { controlsLive, pendingValue } from "../derive";
 import type { EqualizerPreset, Snapshot } from "../types";
 import { PRESET_LABELS } from "./labels";
 
-export function EqualizerSelector({ snapshot, compact = false }: { snapshot: Snapshot; compact?: boolean }) {
+export const EqualizerSelector = renderedPastBattery(function EqualizerSelector({
+  snapshot,
+  compact = false,
+}: {
+  snapshot: Snapshot;
+  compact?: boolean;
+}) {
   const commands = useCommands();
   const { run, running } = useAction();
   const presets = snapshot.capabilities?.eqPresets ?? [];
@@ -64,4 +71,4 @@ export function EqualizerSelector({ snapshot, compact = false }: { snapshot: Sna
       )}
     </div>
   );
-}
+});

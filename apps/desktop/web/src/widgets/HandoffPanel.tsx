@@ -1,6 +1,7 @@
 import { Check, CircleDashed, CircleExclamationPoint, CircleMinus, Laptop, Smartphone, X } from "lucide-react";
 import { useState } from "react";
 import { useCommands } from "../app/context";
+import { renderedPastBattery } from "../app/pastBattery";
 import { useAction } from "../app/useAction";
 import { quietly } from "../commands";
 import { Banner, Button, Spinner } from "../controls";
@@ -8,7 +9,13 @@ import { canConnect, canRelease } from "../derive";
 import type { HandoffOutcome, HandoffProgress, Snapshot, StepState } from "../types";
 import { outcomeMessage, STEP_LABELS, SUPPRESSION_TEXTS } from "./labels";
 
-export function HandoffPanel({ snapshot, compact = false }: { snapshot: Snapshot; compact?: boolean }) {
+export const HandoffPanel = renderedPastBattery(function HandoffPanel({
+  snapshot,
+  compact = false,
+}: {
+  snapshot: Snapshot;
+  compact?: boolean;
+}) {
   const commands = useCommands();
   const { run, running } = useAction();
   const [showSteps, setShowSteps] = useState(false);
@@ -132,7 +139,7 @@ export function HandoffPanel({ snapshot, compact = false }: { snapshot: Snapshot
       {snapshot.suppression && !busy && <p className="handoff-suppression">{SUPPRESSION_TEXTS[snapshot.suppression]}</p>}
     </div>
   );
-}
+});
 
 function HandoffSteps({ progress }: { progress: HandoffProgress }) {
   return (

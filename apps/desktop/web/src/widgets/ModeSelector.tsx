@@ -1,6 +1,7 @@
 import { CircleOff, Ear, ShieldCheck, WavesHorizontal } from "lucide-react";
 import type { ReactNode } from "react";
 import { useCommands } from "../app/context";
+import { renderedPastBattery } from "../app/pastBattery";
 import { useAction } from "../app/useAction";
 import { SegmentedControl } from "../controls";
 import { controlsLive, featureConfidence, pendingValue } from "../derive";
@@ -22,7 +23,13 @@ export function offeredModes(snapshot: Snapshot): ListeningMode[] {
   return hideAdaptive ? modes.filter((m) => m !== "adaptive") : modes;
 }
 
-export function ModeSelector({ snapshot, tiles = false }: { snapshot: Snapshot; tiles?: boolean }) {
+export const ModeSelector = renderedPastBattery(function ModeSelector({
+  snapshot,
+  tiles = false,
+}: {
+  snapshot: Snapshot;
+  tiles?: boolean;
+}) {
   const commands = useCommands();
   const { run, running } = useAction();
   const modes = offeredModes(snapshot);
@@ -46,4 +53,4 @@ export function ModeSelector({ snapshot, tiles = false }: { snapshot: Snapshot; 
       onChange={(mode) => void run("mode", () => commands.setSetting({ kind: "listeningMode", value: mode }))}
     />
   );
-}
+});
