@@ -298,7 +298,9 @@ function spent(before, after) {
 async function shownWindows() {
   const ids = (() => {
     try {
-      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Corvane$']).toString().split('\n');
+      const search = ['search', '--onlyvisible', '--name', '^Corvane$'];
+      // A window that goes while xdotool walks the tree makes it complain: that is no error here.
+      return execFileSync('xdotool', search, {stdio: ['ignore', 'pipe', 'ignore']}).toString().split('\n');
     } catch {
       return [];
     }
@@ -406,6 +408,12 @@ class RestingShell {
     this.child.stdout.on('data', (d) => (this.out += d));
     this.child.stderr.resume();
     await until(() => this.out.includes('ready'), 20000, 'the empty shell');
+    // A view hidden at once after its first load now and then keeps its compositor ticking until
+    // it is shown again: each is shown once more, so the yardstick starts quiet.
+    for (const state of ['main', 'quick', 'hidden']) {
+      await this.show(state);
+      await sleep(1000);
+    }
   }
 
   async show(state) {
@@ -446,6 +454,10 @@ async function restPart(corvane, shell) {
       `  ${state.padEnd(15)} | ${percent(c.share).padStart(11)} | ${String(c.wakeups).padStart(16)} | ` +
         `${percent(s.share).padStart(9)} | ${String(s.wakeups).padStart(14)} | ${loadBefore} -> ${loadavg()}${kept}`,
     );
+  }
+  for (const {state, s} of results.filter((r) => r.s.wakeups > 20 * idleSeconds)) {
+    console.log(`  the empty shell woke ${s.wakeups} times with ${state}: its compositor kept ticking, so it ` +
+      'is no fair yardstick there');
   }
   for (const {state, c, s} of results.filter((r) => r.state !== 'hidden')) {
     const met = c.share <= 0.5 && c.wakeups <= 2 * s.wakeups;
