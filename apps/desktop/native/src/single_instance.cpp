@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -117,7 +118,22 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_acquir
 
 namespace {
 
-// One attempt: connect, send, wait for the answer until `deadline`.
+constexpr std::string_view kNoAnswer = "the running Corvane did not answer";
+
+// A blocking connect on a local socket waits while the listener's backlog is full (a stopped or
+// hung program), and a send while its buffer is; the socket's send time-out bounds both. False
+// once the deadline has passed (a zero time-out would mean no bound at all).
+bool bound_blocking_calls(int fd, std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+  timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) == 0;
+}
+
+// One attempt: connect, send, wait for the answer, all until `deadline`.
 std::expected<void, std::string> send_once(const std::filesystem::path& socket, const std::string& message,
                                            std::chrono::steady_clock::time_point deadline, bool& may_retry) {
   may_retry = false;
@@ -126,15 +142,19 @@ std::expected<void, std::string> send_once(const std::filesystem::path& socket, 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (!bound_blocking_calls(fd.get(), deadline)) return std::unexpected(std::string(kNoAnswer));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (errno == EAGAIN) return std::unexpected(std::string(kNoAnswer));
     may_retry = errno == ENOENT || errno == ECONNREFUSED;
     return std::unexpected(os_error("cannot reach the running Corvane", errno));
   }
   std::size_t sent = 0;
   while (sent < message.size()) {
+    if (!bound_blocking_calls(fd.get(), deadline)) return std::unexpected(std::string(kNoAnswer));
     const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) return std::unexpected(std::string(kNoAnswer));
       return std::unexpected(os_error("cannot send to the running Corvane", errno));
     }
     sent += static_cast<std::size_t>(n);
@@ -142,11 +162,11 @@ std::expected<void, std::string> send_once(const std::filesystem::path& socket, 
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected("the running Corvane did not answer");
+    if (left.count() <= 0) return std::unexpected(std::string(kNoAnswer));
     pollfd p{fd.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::unexpected("the running Corvane did not answer");
+    if (ready <= 0) return std::unexpected(std::string(kNoAnswer));
     char answer = 0;
     const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
     if (n == 1 && answer == kAck) return {};
@@ -161,11 +181,12 @@ std::expected<void, std::string> forward(const std::filesystem::path& socket, co
   const auto message = encode(launch);
   if (!message) return std::unexpected("the command line is too long to hand to the running Corvane");
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  constexpr auto kRetryPause = std::chrono::milliseconds(50);
   for (;;) {
     bool may_retry = false;
     auto sent = send_once(socket, *message, deadline, may_retry);
-    if (sent || !may_retry || std::chrono::steady_clock::now() >= deadline) return sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (sent || !may_retry || std::chrono::steady_clock::now() + kRetryPause >= deadline) return sent;
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 

@@ -1,18 +1,24 @@
 #include "corvane/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane/single_instance_server.hpp"
+#include "runtime/unique_fd.hpp"
 
 namespace corvane::single_instance {
 namespace {
@@ -109,6 +115,41 @@ TEST_F(RuntimeFolder, ForwardWithNobodyListeningFailsAfterItsPatience) {
   ASSERT_FALSE(sent.has_value());
   EXPECT_GE(timer.elapsed(), 150);
   EXPECT_LT(timer.elapsed(), 3000);
+}
+
+// A program that listens but accepts nothing (stopped or hung) and whose backlog is full: a
+// further connect would block. The launch still ends within its patience.
+TEST_F(RuntimeFolder, ForwardToAStoppedProgramWithAFullBacklogEndsWithinItsPatience) {
+  const fs::path socket = folder_ / "x.sock";
+  runtime::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  std::vector<runtime::UniqueFd> waiting;
+  for (;;) {
+    runtime::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+      break;
+    }
+    waiting.push_back(std::move(fd));
+  }
+
+  constexpr auto kPatience = std::chrono::milliseconds(300);
+  QElapsedTimer timer;
+  timer.start();
+  auto sent = std::async(std::launch::async, [&] { return forward(socket, {{"a"}, "/"}, kPatience); });
+  if (sent.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    (void)listener.close();  // lets the blocked connect go, so the test can end
+    FAIL() << "the launch was still waiting after 10 s";
+  }
+  const auto result = sent.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the running Corvane did not answer");
+  EXPECT_GE(timer.elapsed(), 250);
+  EXPECT_LT(timer.elapsed(), 5000);
 }
 
 class ServerTest : public RuntimeFolder {

@@ -88,7 +88,8 @@ class InstanceLock {
 };
 
 // Sends the launch to the program listening at `socket` and waits for its answer; tries again
-// until `patience` runs out while the running program is still starting to listen.
+// while the running program is still starting to listen. The whole exchange, connecting to a
+// program that accepts nothing included, ends within `patience`.
 [[nodiscard]] std::expected<void, std::string> forward(const std::filesystem::path& socket,
                                                        const Launch& launch,
                                                        std::chrono::milliseconds patience);
