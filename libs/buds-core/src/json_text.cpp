@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 
 #include "buds_core/debug_quote.hpp"
@@ -43,8 +43,8 @@ class TrackingIterator {
 };
 
 // Builds the value and its spans from SAX events; stops at the first error. Object members are
-// appended without the ordered map's linear search; with Reject a set per open object finds keys
-// given twice instead.
+// appended without the ordered map's linear search; with Reject and Replace a table per open
+// object finds keys given twice instead.
 class Builder {
  public:
   Builder(std::string_view text, const char** cursor, DuplicateKeys duplicates)
@@ -61,8 +61,12 @@ class Builder {
   bool start_array(std::size_t /*elements*/) { return open(Json::array()); }
   bool key(std::string& key) {
     auto& frame = stack_.back();
-    if (duplicates_ == DuplicateKeys::Reject && !frame.keys.insert(key).second) {
-      return fail(fmt::format("duplicate field `{}`", excerpt(key)), offset());
+    if (duplicates_ != DuplicateKeys::Keep) {
+      const auto [first, added] = frame.keys.try_emplace(key, frame.value->size());
+      if (!added && duplicates_ == DuplicateKeys::Reject) {
+        return fail(fmt::format("duplicate field `{}`", excerpt(key)), offset());
+      }
+      if (!added) frame.replaces = first->second;
     }
     frame.key = std::move(key);
     frame.key_end = offset();
@@ -95,10 +99,13 @@ class Builder {
   struct Frame {
     Json* value;
     Span* span;
-    std::unordered_set<std::string> keys;
+    // Each key's member position.
+    std::unordered_map<std::string, std::size_t> keys;
     std::string key;
     std::size_t key_end = 0;
     bool has_key = false;
+    // The member the pending key's value replaces.
+    std::optional<std::size_t> replaces;
   };
 
   [[nodiscard]] std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
@@ -152,6 +159,16 @@ class Builder {
       return {&root_, &root_span_};
     }
     auto& frame = stack_.back();
+    if (const auto at = std::exchange(frame.replaces, std::nullopt)) {
+      frame.has_key = false;
+      auto& member =
+          (frame.value->get_ref<Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(*at))->second;
+      member = std::move(value);
+      Span& span = frame.span->children[*at];
+      span = Span{};
+      span.key_end = frame.key_end;
+      return {&member, &span};
+    }
     Span& span = frame.span->children.emplace_back();
     if (frame.value->is_object()) {
       span.key_end = frame.key_end;
@@ -176,7 +193,7 @@ class Builder {
     }
     const auto [value, span] = place(std::move(container));
     span->open_end = offset();
-    stack_.push_back(Frame{value, span, {}, {}, 0});
+    stack_.push_back(Frame{value, span, {}, {}, 0, false, std::nullopt});
     return true;
   }
 

@@ -42,6 +42,18 @@ TEST(JsonText, DuplicateKeysRefusedOrKeptInOrder) {
   EXPECT_EQ(kept->span.children[1].key_end, text.size() - 4);
 }
 
+TEST(JsonText, DuplicateKeysReplacedWhereTheyFirstStood) {
+  // As a plain parse gives it: the first key's place, the last value, nested objects too.
+  const std::string text = R"({"k": 1, "o": {"x": [1], "y": 2, "x": {"z": 3}}, "k": {"a": [true]}, "e": 0})";
+  const auto replaced = parse(text, DuplicateKeys::Replace);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message;
+  EXPECT_EQ(replaced->value.dump(), R"({"k":{"a":[true]},"o":{"x":{"z":3},"y":2},"e":0})");
+  EXPECT_EQ(replaced->value, Json::parse(text));
+  ASSERT_EQ(replaced->span.children.size(), 3u);
+  EXPECT_EQ(replaced->span.children[0].end, text.find("]}") + 2);
+  EXPECT_EQ(replaced->span.children[0].children.size(), 1u);
+}
+
 TEST(JsonText, ErrorsNameLineAndColumn) {
   const struct {
     std::string text;

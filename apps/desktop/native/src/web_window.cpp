@@ -20,10 +20,14 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <utility>
 
+#include "buds_core/json_text.hpp"
+#include "buds_service/error.hpp"
 #include "buds_service/json.hpp"
 #include "corvane/access.hpp"
+#include "corvane/events.hpp"
 #include "corvane/memory.hpp"
 
 namespace corvane {
@@ -84,12 +88,23 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
     answer({false, admitted.error()});
     return future;
   }
-  commands::Payload payload = commands::RawBytes{args_json.toStdString()};
-  try {
-    payload = buds_service::Json::parse(args_json.toStdString());
-  } catch (const buds_service::Json::exception&) {
-    // Not JSON: the commands see bytes and say so for each argument they read.
+  // UTF-8 takes at least as many bytes as UTF-16 takes units: a text too long in units is refused
+  // unconverted.
+  const bool too_long = static_cast<std::size_t>(args_json.size()) > kMaxArguments;
+  std::string text = too_long ? std::string() : args_json.toStdString();
+  if (too_long || text.size() > kMaxArguments) {
+    answer({false, buds_service::ServiceError{buds_service::ServiceErrorKind::InvalidArgument,
+                                              "The command's arguments are too large.",
+                                              fmt::format("more than {} bytes", kMaxArguments)}
+                       .serialize()});
+    return future;
   }
+  // In time linear in the text: the ordered value's own parse looks up each key among all the
+  // keys before it.
+  // Not JSON: the commands see bytes and say so for each argument they read.
+  auto document = buds_core::json_text::parse(text, buds_core::json_text::DuplicateKeys::Replace);
+  commands::Payload payload = document ? commands::Payload(std::move(document->value))
+                                       : commands::Payload(commands::RawBytes{std::move(text)});
   if (key == access::kListen || key == access::kUnlisten) {
     const auto* args = std::get_if<buds_service::Json>(&payload);
     const auto event =
@@ -98,7 +113,12 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
       answer({false, commands::invalid_args("event", key, "expected the event name as a string")});
       return future;
     }
-    const QString event_name = QString::fromStdString(event->get<std::string>());
+    const std::string& name = event->get_ref<const std::string&>();
+    if (std::ranges::find(kWindowEvents, name) == kWindowEvents.end()) {
+      answer({false, commands::invalid_args("event", key, fmt::format("no event is named {}", name))});
+      return future;
+    }
+    const QString event_name = QString::fromStdString(name);
     if (key == access::kListen) {
       listening_.insert(event_name);
     } else {

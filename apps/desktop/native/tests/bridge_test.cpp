@@ -1,7 +1,12 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QString>
+#include <algorithm>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "corvane/web_window.hpp"
@@ -16,6 +21,7 @@ struct Fixture {
   bool own_origin = true;
   std::vector<std::string> dispatched;
   std::vector<std::pair<QString, QString>> delivered;
+  Json last_payload;
   WindowBridge bridge{QStringLiteral("quick"), [this] { return own_origin; }, nullptr};
 
   Fixture() {
@@ -23,6 +29,7 @@ struct Fixture {
       if (call.name == "refresh_devices") {
         const bool bytes = std::holds_alternative<commands::RawBytes>(call.payload);
         dispatched.push_back(call.name + (bytes ? " bytes" : " json"));
+        if (!bytes) last_payload = std::move(std::get<Json>(call.payload));
         call.reply({true, nullptr});
         return true;
       }
@@ -34,12 +41,23 @@ struct Fixture {
         [this](const QString& name, const QString& payload) { delivered.emplace_back(name, payload); });
   }
 
-  std::string invoke(const char* name, const char* args = "{}") {
-    QFuture<QString> reply = bridge.invoke(QString::fromUtf8(name), QString::fromUtf8(args));
+  std::string invoke(const char* name, const std::string& args = "{}") {
+    QFuture<QString> reply = bridge.invoke(QString::fromUtf8(name), QString::fromStdString(args));
     EXPECT_TRUE(reply.isFinished()) << name;
     return reply.result().toStdString();
   }
 };
+
+constexpr std::string_view kTooLarge =
+    R"({"err":{"code":"invalidArgument","message":"The command's arguments are too large.","detail":"more than 1048576 bytes"}})";
+
+// {"pad":"…"} of exactly `size` bytes of UTF-8, padded with `fill` (one or two bytes).
+std::string padded(std::size_t size, std::string_view fill = "x") {
+  std::string text = R"({"pad":")";
+  while (text.size() + 2 + fill.size() <= size) text += fill;
+  while (text.size() + 2 < size) text += 'x';
+  return text + "\"}";
+}
 
 TEST(WindowBridgeTest, ChecksTheOriginFirstThenTheAccessListThenDispatches) {
   Fixture f;
@@ -73,6 +91,90 @@ TEST(WindowBridgeTest, DeliversOnlyTheEventsThePageListensTo) {
   EXPECT_EQ(f.delivered[0].second, QStringLiteral("2"));
   EXPECT_TRUE(f.invoke("plugin:event|listen", "{}").starts_with(R"({"err":"invalid args `event`)"));
   EXPECT_TRUE(f.dispatched.empty());
+}
+
+TEST(WindowBridgeTest, ArgumentsAreReadUpToTheirBound) {
+  constexpr std::size_t kMax = WindowBridge::kMaxArguments;
+  ASSERT_EQ(kMax, 1024U * 1024U);
+  Fixture f;
+  struct Case {
+    std::string args;
+    bool read;
+  };
+  const Case cases[] = {
+      {padded(kMax), true},
+      {padded(kMax + 1), false},
+      // Fewer UTF-16 units than the bound, more bytes of UTF-8.
+      {padded(kMax, "\u00e9"), true},
+      {padded(kMax + 1, "\u00e9"), false},
+      {std::string(kMax + 1, ' '), false},
+  };
+  for (const Case& c : cases) {
+    f.dispatched.clear();
+    const std::string reply = f.invoke("refresh_devices", c.args);
+    if (c.read) {
+      EXPECT_EQ(reply, R"({"ok":null})") << c.args.size();
+      EXPECT_EQ(f.dispatched, std::vector<std::string>{"refresh_devices json"});
+    } else {
+      EXPECT_EQ(reply, kTooLarge) << c.args.size();
+      EXPECT_TRUE(f.dispatched.empty());
+    }
+  }
+  // Listening is bounded the same way.
+  EXPECT_EQ(f.invoke("plugin:event|listen", padded(kMax + 1)), kTooLarge);
+}
+
+TEST(WindowBridgeTest, ManyKeysAreReadInTimeLinearInTheirSize) {
+  // As many keys as the bound allows, against an array of the same size and as many values.
+  std::string object = "{";
+  std::string array = "[";
+  for (int i = 0; object.size() + 32 < WindowBridge::kMaxArguments; ++i) {
+    object += fmt::format("\"k{:07}\":{},", i, i % 10);
+    array += fmt::format("\"k{:07}\",{},", i, i % 10);
+  }
+  object.back() = '}';
+  array.back() = ']';
+  Fixture f;
+  // The best of a few runs: a loaded machine only ever adds time.
+  auto fastest = [&f](const std::string& args) {
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 2; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      EXPECT_EQ(f.invoke("refresh_devices", args), R"({"ok":null})");
+      best = std::min(best, timer.nsecsElapsed());
+    }
+    return best;
+  };
+  const qint64 keys = fastest(object);
+  const std::size_t members = f.last_payload.size();
+  const qint64 values = fastest(array);
+  EXPECT_EQ(members * 2, f.last_payload.size());
+  EXPECT_LT(keys, 10 * values + 20'000'000)
+      << "keys " << keys / 1000 << " us, values " << values / 1000 << " us";
+}
+
+TEST(WindowBridgeTest, AKeyGivenTwiceKeepsItsLastValue) {
+  Fixture f;
+  EXPECT_EQ(f.invoke("refresh_devices", R"({"a": 1, "b": {"c": 2, "c": [3]}, "a": {"d": 4}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(f.last_payload.dump(), R"({"a":{"d":4},"b":{"c":[3]}})");
+}
+
+TEST(WindowBridgeTest, ListensOnlyToTheEventsTheProgramSends) {
+  Fixture f;
+  for (const char* name : {"buds://event", "buds://navigate"}) {
+    EXPECT_EQ(f.invoke("plugin:event|listen", fmt::format(R"({{"event":"{}"}})", name)), R"({"ok":null})");
+    EXPECT_TRUE(f.bridge.listens(QString::fromUtf8(name)));
+  }
+  for (const char* name : {"buds://other", "buds://event ", "", "x"}) {
+    for (const char* command : {"plugin:event|listen", "plugin:event|unlisten"}) {
+      const Json refusal{
+          {"err", fmt::format("invalid args `event` for command `{}`: no event is named {}", command, name)}};
+      EXPECT_EQ(f.invoke(command, Json{{"event", name}}.dump()), refusal.dump());
+    }
+    EXPECT_FALSE(f.bridge.listens(QString::fromUtf8(name)));
+  }
 }
 
 }  // namespace

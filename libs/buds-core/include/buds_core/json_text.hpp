@@ -52,6 +52,9 @@ enum class DuplicateKeys : std::uint8_t {
   // Both members stay, in text order; the object's own look-ups see only the first, so such a
   // value is read member by member.
   Keep,
+  // The last value wins, in the place of the key's first member: what a plain parse into a
+  // value gives.
+  Replace,
 };
 
 // Parses the text; only white space may follow the value, and nesting deeper than

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <expected>
@@ -24,6 +25,8 @@ class App;
 
 inline constexpr std::string_view kEventName = "buds://event";
 inline constexpr std::string_view kNavigateEvent = "buds://navigate";
+// Every web-view event the program sends: the only names a page may listen to.
+inline constexpr std::array<std::string_view, 2> kWindowEvents{kEventName, kNavigateEvent};
 inline constexpr std::string_view kEventsTarget = "corvane_lib::events";
 
 // Sends one web-view event to every window whose page listens to the name. Callable from any

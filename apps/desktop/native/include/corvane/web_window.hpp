@@ -36,13 +36,18 @@ class WindowBridge final : public QObject {
   // Whether the page that holds the bridge is now on the program's own origin.
   using OriginCheck = std::function<bool()>;
 
+  // The most a page may hand over as a call's arguments, in bytes of UTF-8: far more than any
+  // command needs, little enough to read on the main thread at once.
+  static constexpr std::size_t kMaxArguments = 1024 * 1024;
+
   WindowBridge(QString label, OriginCheck own_origin, QObject* parent);
 
   [[nodiscard]] QString label() const { return label_; }
   void set_dispatcher(Dispatcher dispatcher) { dispatcher_ = std::move(dispatcher); }
 
-  // A command from the page: `args_json` is the JSON text of the argument object. Commands that
-  // wait on the earbuds answer later, through the future.
+  // A command from the page: `args_json` is the JSON text of the argument object, at most
+  // kMaxArguments (a larger one is refused unread). Commands that wait on the earbuds answer
+  // later, through the future. Event listen and unlisten take only the names in kWindowEvents.
   Q_INVOKABLE QFuture<QString> invoke(const QString& name, const QString& args_json);
 
   // Sends one event to the page when it listens to the name. Main thread.
