@@ -365,6 +365,66 @@ describe('pages of another origin', () => {
   });
 });
 
+describe('new windows', () => {
+  let home;
+  let app;
+  let opener;
+  before(async () => {
+    home = makeHome();
+    opener = fakeOpener(home);
+    app = await Corvane.start(home, [], {PATH: opener.path});
+    await until(async () => (await app.visibility('main')) === 'visible', 10000, 'main shown');
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  test('window.open() after a click is answered null at once and the page runs on; a _blank web link still goes to the desktop\'s handler', async () => {
+    const page = await app.page('main');
+    await page.evaluate(() => {
+      window.__ticks = 0;
+      setInterval(() => (window.__ticks += 1), 20);
+      const button = document.createElement('button');
+      button.id = 'open-window';
+      button.textContent = 'open';
+      button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;padding:8px';
+      button.onclick = () => {
+        window.__opened = [
+          window.open('/index.html'),
+          window.open('https://example.test/popup', '_blank'),
+          document.open('/index.html', '', ''),
+        ];
+        // Neither can be put back.
+        delete window.open;
+        window.__opened.push(window.open('/index.html'));
+      };
+      document.body.append(button);
+    });
+    // A click that never ends is a page the engine holds.
+    assert.equal(await within(page.click('#open-window').then(() => 'clicked'), 10000), 'clicked');
+    assert.deepEqual(await page.evaluate(() => window.__opened), [null, null, null, null]);
+    const ticks = await page.evaluate(() => window.__ticks);
+    await until(async () => (await page.evaluate(() => window.__ticks)) > ticks + 5, 5000, 'the page\'s timers');
+
+    const link = 'https://example.test/blank-target';
+    await page.evaluate((href) => {
+      const a = document.createElement('a');
+      a.href = href;
+      a.target = '_blank';
+      a.id = 'blank-link';
+      a.textContent = 'link';
+      a.style.cssText = 'position:fixed;left:10px;top:60px;z-index:99999;display:block;padding:8px;background:#fff';
+      document.body.append(a);
+    }, link);
+    await page.click('#blank-link');
+    await until(() => existsSync(opener.log), 5000, 'the opener');
+    assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), [link]);
+    assert.equal((await app.browser.pages()).length, 2);
+    await page.evaluate(() => document.querySelectorAll('#open-window, #blank-link').forEach((e) => e.remove()));
+  });
+});
+
 describe('quit_app', () => {
   for (const label of ['main', 'quick']) {
     test(`from "${label}": replies null and the program ends with 0`, async () => {

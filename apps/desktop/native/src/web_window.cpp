@@ -152,7 +152,22 @@ void WindowBridge::deliver(const QString& name, const QString& payload_json) {
   if (listening_.contains(name)) Q_EMIT event(name, payload_json);
 }
 
-QString freeze_prototype_script() { return QStringLiteral("Object.freeze(Object.prototype);"); }
+QString document_start_script() {
+  // The engine makes the window of a window.open() (or of document.open() with a window's three
+  // arguments) before the shell hears of it, and a click just before lets it through whatever the
+  // settings say: the call is answered null here instead, in a form the page cannot undo.
+  return QStringLiteral(
+      "Object.freeze(Object.prototype);"
+      "(() => {"
+      "const refused = {value: function open() { return null; }, writable: false, configurable: false};"
+      "Object.defineProperty(window, 'open', refused);"
+      "const apply = Reflect.apply;"
+      "const documentOpen = Document.prototype.open;"
+      "Object.defineProperty(Document.prototype, 'open', {"
+      "value: function open(...args) { return args.length > 2 ? null : apply(documentOpen, this, args); },"
+      "writable: false, configurable: false});"
+      "})();");
+}
 
 WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger, QObject* parent)
     : QWebEnginePage(profile, parent), origin_(std::move(origin)), logger_(std::move(logger)) {
@@ -220,13 +235,13 @@ WebWindow::WebWindow(const context::WindowConfig& config, QWebEngineProfile* pro
   auto* web_page = new WebPage(profile, page, std::move(logger), view_);
   configure(web_page->settings());
   if (config.transparent) web_page->setBackgroundColor(Qt::transparent);
-  QWebEngineScript freeze;
-  freeze.setName(QStringLiteral("corvane-freeze-prototype"));
-  freeze.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  freeze.setWorldId(QWebEngineScript::MainWorld);
-  freeze.setRunsOnSubFrames(true);
-  freeze.setSourceCode(freeze_prototype_script());
-  web_page->scripts().insert(freeze);
+  QWebEngineScript start;
+  start.setName(QStringLiteral("corvane-document-start"));
+  start.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  start.setWorldId(QWebEngineScript::MainWorld);
+  start.setRunsOnSubFrames(true);
+  start.setSourceCode(document_start_script());
+  web_page->scripts().insert(start);
 
   channel_ = new QWebChannel(web_page);
   const QPointer<WebPage> guarded(web_page);

@@ -123,7 +123,8 @@ class WebWindow final : public QWidget {
   bool focused_in_showing_ = false;
 };
 
-// The scripts every page of the window receives before its own run: Object.prototype frozen.
-[[nodiscard]] QString freeze_prototype_script();
+// The script every document of the window runs before its own: Object.prototype frozen, and
+// window.open() (also document.open() with three arguments) answered null without a window.
+[[nodiscard]] QString document_start_script();
 
 }  // namespace corvane
