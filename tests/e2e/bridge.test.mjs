@@ -6,7 +6,7 @@ import {createServer} from 'node:http';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, sleep, until, within} from './harness.mjs';
+import {Corvane, animationsEnded, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, sleep, until, within} from './harness.mjs';
 
 const ADDRESS = 'AC:80:0A:5E:3F:9B';
 const COMMANDS = [
@@ -365,7 +365,7 @@ describe('pages of another origin', () => {
   });
 });
 
-describe('new windows', () => {
+describe('new windows and navigations away', () => {
   let home;
   let app;
   let opener;
@@ -422,6 +422,32 @@ describe('new windows', () => {
     assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), [link]);
     assert.equal((await app.browser.pages()).length, 2);
     await page.evaluate(() => document.querySelectorAll('#open-window, #blank-link').forEach((e) => e.remove()));
+  });
+
+  test('a window sent to about:blank or about:srcdoc comes back to the program\'s page', async () => {
+    const page = await bridged(app, 'main');
+    for (const away of [
+      () => (location.href = 'about:blank'),
+      () => location.replace('about:srcdoc'),
+      () => {
+        const a = document.createElement('a');
+        a.href = 'about:blank';
+        document.body.append(a);
+        a.click();
+      },
+    ]) {
+      await page.evaluate(away).catch(() => undefined);
+      await until(
+        async () => page.url().startsWith('corvane://localhost/') &&
+          (await page.evaluate(() => document.documentElement.dataset.window === 'main' && Boolean(window.__bridge))),
+        10000,
+        `the page back after ${away}`,
+      );
+      assert.deepEqual(Object.keys((await call(page, 'get_snapshot')).ok), SNAPSHOT_KEYS);
+    }
+    assert.match(app.stdout, /WARN a page left the program's pages; it is loaded again url="about:blank"/);
+    await animationsEnded(page);
+    await app.screenshot('main', 'bridge-main-back-from-about-blank');
   });
 });
 

@@ -176,6 +176,14 @@ WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger
       QDesktopServices::openUrl(request.requestedUrl());
     }
   });
+  // The engine asks nothing before the main frame goes to an about: address (about:blank,
+  // about:srcdoc): should it get there, the window's own page comes back at once.
+  connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+    if (url.isEmpty() || same_origin(url, origin_)) return;
+    logger_.warn(kTarget, "a page left the program's pages; it is loaded again",
+                 runtime::field("url", url.toDisplayString().toStdString()));
+    load(origin_);
+  });
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& security_origin, QWebEnginePage::Feature feature) {
             setFeaturePermission(security_origin, feature, QWebEnginePage::PermissionDeniedByUser);

@@ -67,9 +67,10 @@ class WindowBridge final : public QObject {
   QSet<QString> listening_;
 };
 
-// The page of a window: stays on the program's own origin and opens no window of its own; a
-// click that asks for a new window on a web, e-mail or telephone link goes to the system's
-// default handler.
+// The page of a window: stays on the program's own origin (a main frame that reaches another
+// address the engine does not ask about is brought back to the window's page) and opens no window
+// of its own; a click that asks for a new window on a web, e-mail or telephone link goes to the
+// system's default handler.
 class WebPage final : public QWebEnginePage {
   Q_OBJECT
 
