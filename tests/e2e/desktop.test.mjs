@@ -3,13 +3,13 @@
 // notification server and a status-notifier watcher on the session bus of the run.
 import assert from 'node:assert/strict';
 import {execFile, spawn} from 'node:child_process';
-import {copyFileSync, mkdirSync, readFileSync, writeFileSync} from 'node:fs';
+import {copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
-import {Corvane, bridgedPage as bridged, defaultWorld, makeHome, sleep, until} from './harness.mjs';
+import {Corvane, bridgedPage as bridged, defaultWorld, invoke, makeHome, sleep, until} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -251,5 +251,69 @@ describe('global shortcuts and the system watcher', {skip: noBus && 'no session 
     await run('xdotool', ['key', 'ctrl+shift+k']);
     const [, , body] = await notified('Connected');
     assert.equal(body, 'Your earbuds are connected to this computer.');
+  });
+});
+
+describe('a notification server that never answers', {skip: noBus && 'no session bus'}, () => {
+  let home;
+  let app;
+  let mocks;
+  let page;
+  const world = structuredClone(defaultWorld);
+  world.pairedDevices[0].connected = true;
+  before(async () => {
+    mocks = await startMocks();
+    home = makeHome(world);
+    app = await Corvane.start(home, [], {CORVANE_LOG: 'info,corvane_lib::events=debug'});
+    page = await bridged(app, 'main');
+    assert.deepEqual(await invoke(page, 'select_device', {id: world.pairedDevices[0].address}), {ok: null});
+    assert.deepEqual(await invoke(page, 'open_control'), {ok: null});
+    // The notification server, stopped: every call to it waits for its time-out.
+    mocks[0].kill('SIGSTOP');
+  });
+  after(async () => {
+    mocks?.[0].kill('SIGCONT');
+    await app?.stop();
+    home?.remove();
+    await stopMocks(mocks);
+  });
+
+  // From the world file written to the battery change in the page, in ms of the wall clock.
+  async function batteryLatency(left, right) {
+    world.pairedDevices[0].earbuds.battery = {left, right, case: 64};
+    const scratch = `${home.worldFile}.next`;
+    writeFileSync(scratch, JSON.stringify(world));
+    const written = Date.now();
+    renameSync(scratch, home.worldFile);
+    const arrived = await until(
+      () =>
+        page.evaluate(
+          ([l, r]) =>
+            window.__events
+              .filter((e) => e.name === 'buds://event')
+              .map((e) => ({...JSON.parse(e.payload), at: performance.timeOrigin + e.at}))
+              .find((e) => e.type === 'deviceStateChanged' && e.payload.fields.includes('battery') &&
+                e.payload.device?.battery.left === l && e.payload.device?.battery.right === r)?.at,
+          [left, right],
+        ),
+      15000,
+      `the battery at ${left}/${right} in the page`,
+    );
+    return arrived - written;
+  }
+
+  test('battery changes reach the page at their usual latency; each low-battery notice costs a DEBUG line', async (t) => {
+    const usual = await batteryLatency(70, 78);
+    // Left, then right below the threshold: two notices, each a call the server never answers.
+    const latencies = [];
+    for (const [left, right] of [[10, 78], [10, 9], [8, 9], [8, 7]]) latencies.push(await batteryLatency(left, right));
+    t.diagnostic(`battery change to the page: ${Math.round(usual)} ms before any notice, then ${latencies.map(Math.round).join(', ')} ms`);
+    for (const latency of latencies) assert.ok(latency < usual + 2000, `${latency} ms against ${usual} ms`);
+    const notices = await page.evaluate(() =>
+      window.__events.map((e) => JSON.parse(e.payload)).filter((e) => e.type === 'notice').map((e) => e.payload.part),
+    );
+    assert.deepEqual(notices, ['left', 'right']);
+    await until(() => app.stdout.match(/DEBUG notification not shown: /g)?.length === 2, 20000, 'the two DEBUG lines');
+    assert.match(app.stdout, /DEBUG notification not shown: org\.freedesktop\.DBus\.Error\.NoReply/);
   });
 });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QStringList>
 #include <QVariantMap>
 #include <type_traits>
@@ -86,9 +87,9 @@ std::optional<NotificationText> notice_notification(const buds_service::Notice& 
 }
 
 void notify(Notifier& notifier, const runtime::Logger& log, const NotificationText& text) {
-  if (auto shown = notifier.show(text); !shown) {
-    log.debug("corvane_lib::events", runtime::msg("notification not shown: {}", shown.error()));
-  }
+  notifier.show(text, [log](const std::expected<void, std::string>& shown) {
+    if (!shown) log.debug("corvane_lib::events", runtime::msg("notification not shown: {}", shown.error()));
+  });
 }
 
 std::string escape_notification_markup(std::string_view text) {
@@ -119,29 +120,62 @@ std::string escape_notification_markup(std::string_view text) {
 }
 
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, QString app_name, int timeout_ms)
-    : bus_(std::move(bus)), app_name_(std::move(app_name)), timeout_ms_(timeout_ms) {}
+    : bus_(std::move(bus)),
+      app_name_(std::move(app_name)),
+      timeout_ms_(timeout_ms),
+      context_(std::make_unique<QObject>()) {}
 
-std::expected<bool, std::string> FreedesktopNotifier::body_markup() {
-  const auto call =
-      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
-  const QDBusMessage reply = bus_.call(call, QDBus::Block, timeout_ms_);
-  if (reply.type() != QDBusMessage::ReplyMessage) return std::unexpected(reply_error(reply));
-  if (reply.arguments().isEmpty()) return false;
-  return reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+// The watchers of calls still out go with the context, unanswered.
+FreedesktopNotifier::~FreedesktopNotifier() = default;
+
+void FreedesktopNotifier::show(const NotificationText& text, Done done) {
+  QMetaObject::invokeMethod(
+      context_.get(), [this, text, done = std::move(done)]() mutable { start(text, std::move(done)); },
+      Qt::QueuedConnection);
 }
 
-std::expected<void, std::string> FreedesktopNotifier::show(const NotificationText& text) {
-  if (!bus_.isConnected()) return std::unexpected(std::string("no session bus"));
+void FreedesktopNotifier::start(const NotificationText& text, Done done) {
+  if (!bus_.isConnected()) {
+    done(std::unexpected(std::string("no session bus")));
+    return;
+  }
   // Asked every time: a notification server may be replaced while the program runs.
-  const auto markup = body_markup();
-  if (!markup) return std::unexpected(markup.error());
-  const std::string body = *markup ? escape_notification_markup(text.body) : text.body;
+  const auto capabilities =
+      QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+  auto with_capabilities = [this, text, done = std::move(done)](const QDBusMessage& reply) mutable {
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+      done(std::unexpected(reply_error(reply)));
+      return;
+    }
+    const bool markup = !reply.arguments().isEmpty() &&
+                        reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+    send(text, markup, std::move(done));
+  };
+  on_finished(bus_.asyncCall(capabilities, timeout_ms_), std::move(with_capabilities));
+}
+
+void FreedesktopNotifier::send(const NotificationText& text, bool body_markup, Done done) {
+  const std::string body = body_markup ? escape_notification_markup(text.body) : text.body;
   auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   call << app_name_ << quint32{0} << QString() << QString::fromStdString(text.title)
        << QString::fromStdString(body) << QStringList() << QVariantMap() << qint32{-1};
-  const QDBusMessage reply = bus_.call(call, QDBus::Block, timeout_ms_);
-  if (reply.type() != QDBusMessage::ReplyMessage) return std::unexpected(reply_error(reply));
-  return {};
+  on_finished(bus_.asyncCall(call, timeout_ms_), [done = std::move(done)](const QDBusMessage& reply) {
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+      done({});
+    } else {
+      done(std::unexpected(reply_error(reply)));
+    }
+  });
+}
+
+void FreedesktopNotifier::on_finished(const QDBusPendingCall& call,
+                                      std::function<void(const QDBusMessage&)> on_reply) {
+  auto* watcher = new QDBusPendingCallWatcher(call, context_.get());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [watcher, on_reply = std::move(on_reply)] {
+                     watcher->deleteLater();
+                     on_reply(watcher->reply());
+                   });
 }
 
 }  // namespace corvane

@@ -13,9 +13,9 @@ using namespace buds_service;
 
 class RecordingNotifier final : public Notifier {
  public:
-  std::expected<void, std::string> show(const NotificationText& text) override {
+  void show(const NotificationText& text, Done done) override {
     shown.push_back(text);
-    return {};
+    done({});
   }
   std::vector<NotificationText> shown;
 };

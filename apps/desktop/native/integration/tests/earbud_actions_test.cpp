@@ -17,10 +17,12 @@ using buds_automation::HandoffOutcome;
 
 class RecordingNotifier final : public Notifier {
  public:
-  std::expected<void, std::string> show(const NotificationText& text) override {
-    const std::lock_guard lock(mutex);
-    shown.push_back(text);
-    return {};
+  void show(const NotificationText& text, Done done) override {
+    {
+      const std::lock_guard lock(mutex);
+      shown.push_back(text);
+    }
+    done({});
   }
   std::vector<NotificationText> taken() {
     const std::lock_guard lock(mutex);

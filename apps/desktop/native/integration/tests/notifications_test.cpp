@@ -1,9 +1,11 @@
 #include "corvane_integration/notifications.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -77,8 +79,8 @@ class CountingSubscriber final : public runtime::Subscriber {
 
 class FailingNotifier final : public Notifier {
  public:
-  std::expected<void, std::string> show(const NotificationText&) override {
-    return std::unexpected(std::string("server gone"));
+  void show(const NotificationText&, Done done) override {
+    done(std::unexpected(std::string("server gone")));
   }
 };
 
@@ -114,6 +116,17 @@ class FreedesktopNotifierTest : public ::testing::Test {
     if (!connection_name_.isEmpty()) QDBusConnection::disconnectFromBus(connection_name_);
   }
 
+  // The outcome of one notification, once the replies have come in.
+  static std::expected<void, std::string> shown(Notifier& notifier, const NotificationText& text) {
+    std::optional<std::expected<void, std::string>> outcome;
+    notifier.show(text, [&outcome](std::expected<void, std::string> result) { outcome = std::move(result); });
+    QElapsedTimer timer;
+    timer.start();
+    while (!outcome && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!outcome) return std::unexpected(std::string("no outcome within 10 s"));
+    return *outcome;
+  }
+
   // The Notify calls the mock received: (summary, body) each, all from "Corvane".
   std::vector<std::pair<std::string, std::string>> notify_calls() {
     std::vector<std::pair<std::string, std::string>> calls;
@@ -135,8 +148,8 @@ TEST_F(FreedesktopNotifierTest, PostsTitleAndBodyWithMarkupEscaped) {
   start_server();
   if (IsSkipped()) return;
   FreedesktopNotifier notifier(*connection_);
-  ASSERT_TRUE(notifier.show({"Connected", "Your earbuds are connected to this computer."}).has_value());
-  ASSERT_TRUE(notifier.show({"<i>Zoom</i> started", "Tom & Jerry's <b>buds</b>"}).has_value());
+  ASSERT_TRUE(shown(notifier, {"Connected", "Your earbuds are connected to this computer."}).has_value());
+  ASSERT_TRUE(shown(notifier, {"<i>Zoom</i> started", "Tom & Jerry's <b>buds</b>"}).has_value());
   const auto calls = notify_calls();
   ASSERT_EQ(calls.size(), 2u);
   using Call = std::pair<std::string, std::string>;
@@ -149,7 +162,7 @@ TEST_F(FreedesktopNotifierTest, PlainBodiesForAServerWithoutMarkup) {
   start_server(R"({"capabilities": "body"})");
   if (IsSkipped()) return;
   FreedesktopNotifier notifier(*connection_);
-  ASSERT_TRUE(notifier.show({"Corvane", "a & b <c>"}).has_value());
+  ASSERT_TRUE(shown(notifier, {"Corvane", "a & b <c>"}).has_value());
   const auto calls = notify_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].second, "a & b <c>");
@@ -162,10 +175,37 @@ TEST_F(FreedesktopNotifierTest, NoServerIsAnError) {
   connection_ = std::make_unique<QDBusConnection>(
       QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), connection_name_));
   FreedesktopNotifier notifier(*connection_);
-  const auto shown = notifier.show({"Corvane", "x"});
-  ASSERT_FALSE(shown.has_value());
-  EXPECT_NE(shown.error().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos)
-      << shown.error();
+  const auto outcome = shown(notifier, {"Corvane", "x"});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_NE(outcome.error().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos)
+      << outcome.error();
+}
+
+// A server that never answers holds nobody up: notify returns before the outcome is known, and
+// the time-out, when it comes, is one DEBUG line.
+TEST_F(FreedesktopNotifierTest, AStoppedServerCostsTheCallerNothing) {
+  start_server();
+  if (IsSkipped()) return;
+  ASSERT_EQ(::kill(mock_->pid(), SIGSTOP), 0);
+  runtime::Logger log;
+  auto subscriber = std::make_shared<CountingSubscriber>();
+  log.add_subscriber(*runtime::Filter::parse("debug"), subscriber);
+  FreedesktopNotifier notifier(*connection_, QStringLiteral("Corvane"), 300);
+  notify(notifier, log, {"Left earbud battery low", "10% remaining."});
+  notify(notifier, log, {"Right earbud battery low", "9% remaining."});
+  EXPECT_TRUE(subscriber->lines.empty());
+  QElapsedTimer timer;
+  timer.start();
+  while (subscriber->lines.size() < 2 && timer.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  ASSERT_EQ(subscriber->lines.size(), 2u);
+  for (const std::string& line : subscriber->lines) {
+    EXPECT_TRUE(
+        line.starts_with("corvane_lib::events notification not shown: org.freedesktop.DBus.Error.NoReply"))
+        << line;
+  }
+  ::kill(mock_->pid(), SIGCONT);
 }
 
 }  // namespace

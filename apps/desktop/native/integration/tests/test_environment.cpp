@@ -112,6 +112,7 @@ Child::~Child() {
   if (out_ >= 0) ::close(out_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }

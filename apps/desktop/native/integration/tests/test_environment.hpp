@@ -24,7 +24,7 @@ QApplication& application();
 // when the application was already made, or there is no Xvfb.
 bool use_x_platform();
 
-// A child process, ended (SIGTERM, then waited for) when this goes.
+// A child process, ended (SIGTERM, also when stopped, then waited for) when this goes.
 class Child {
  public:
   Child() = default;
@@ -80,6 +80,8 @@ class DbusMock {
   // The status-notifier watcher the tray registers with, from this repository's template; without
   // `host`, no host is registered with it until one calls RegisterStatusNotifierHost.
   static std::optional<DbusMock> status_notifier_watcher(const std::string& address, bool host = true);
+
+  [[nodiscard]] pid_t pid() const { return child_.pid(); }
 
  private:
   Child child_;

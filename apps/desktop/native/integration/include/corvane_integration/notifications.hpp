@@ -1,9 +1,14 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +46,16 @@ struct NotificationText {
 // Where notifications go.
 class Notifier {
  public:
+  // Told the outcome of one notification, later, on any thread.
+  using Done = std::function<void(std::expected<void, std::string>)>;
+
   virtual ~Notifier() = default;
-  [[nodiscard]] virtual std::expected<void, std::string> show(const NotificationText& text) = 0;
+  // Hands the notification on and returns at once: the caller never waits for the system.
+  virtual void show(const NotificationText& text, Done done) = 0;
 };
 
-// Shows it, and logs a failure at DEBUG ("notification not shown: {}") for the caller, who is not
-// told.
+// Shows it; a failure, whenever it comes, is logged at DEBUG ("notification not shown: {}"), and
+// the caller is not told.
 void notify(Notifier& notifier, const runtime::Logger& log, const NotificationText& text);
 
 // "&", "<", ">", quotes and apostrophes as entities: the body markup of notification servers.
@@ -54,21 +63,30 @@ void notify(Notifier& notifier, const runtime::Logger& log, const NotificationTe
 
 // The freedesktop notification service on a D-Bus connection. The body is escaped when the server
 // reads markup in bodies (its "body-markup" capability), so texts from the earbuds and from other
-// programs show as written. Any thread; each call waits for the server's reply, at most the
-// time-out.
+// programs show as written. `show` may be called from any thread; the calls go out from the thread
+// that made the notifier, whose event loop takes the replies, each awaited at most the time-out.
+// Made and destroyed on that thread.
 class FreedesktopNotifier final : public Notifier {
  public:
   explicit FreedesktopNotifier(QDBusConnection bus, QString app_name = QStringLiteral("Corvane"),
                                int timeout_ms = 5000);
+  ~FreedesktopNotifier() override;
+  FreedesktopNotifier(const FreedesktopNotifier&) = delete;
+  FreedesktopNotifier& operator=(const FreedesktopNotifier&) = delete;
 
-  [[nodiscard]] std::expected<void, std::string> show(const NotificationText& text) override;
+  void show(const NotificationText& text, Done done) override;
 
  private:
-  [[nodiscard]] std::expected<bool, std::string> body_markup();
+  void start(const NotificationText& text, Done done);
+  void send(const NotificationText& text, bool body_markup, Done done);
+  // Runs `on_reply` with the call's reply (or its error) on the notifier's thread.
+  void on_finished(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> on_reply);
 
   QDBusConnection bus_;
   QString app_name_;
   int timeout_ms_;
+  // Lives on the notifier's thread: the calls are started there and their watchers belong to it.
+  std::unique_ptr<QObject> context_;
 };
 
 }  // namespace corvane
