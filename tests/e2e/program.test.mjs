@@ -1,6 +1,7 @@
 // The program as a user meets it: first run, windows, closing, a second launch, exit statuses.
 import assert from 'node:assert/strict';
 import {existsSync, readFileSync} from 'node:fs';
+import {connect} from 'node:net';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
@@ -260,6 +261,41 @@ describe('exit statuses', () => {
       assert.equal(result.code, 1);
       assert.match(result.stderr, /^Corvane failed to start: the simulated world .*world\.json: /);
     } finally {
+      home.remove();
+    }
+  });
+
+  test('a second launch to a stopped program whose backlog is full ends within its patience with status 1', async () => {
+    const home = makeHome();
+    const waiting = [];
+    let app;
+    try {
+      app = await Corvane.start(home);
+      const socket = join(home.runtimeDir, 'app.corvane.desktop.sock');
+      app.child.kill('SIGSTOP');
+      // Connections the stopped program never accepts, until its backlog takes no more.
+      for (;;) {
+        const connected = await new Promise((resolve) => {
+          const s = connect(socket);
+          s.once('connect', () => resolve(s));
+          s.once('error', resolve);
+        });
+        if (connected instanceof Error) {
+          assert.equal(connected.code, 'EAGAIN');
+          break;
+        }
+        waiting.push(connected);
+        assert.ok(waiting.length < 10000, 'a backlog without end');
+      }
+      const second = await runToEnd(home, [], {}, 30000);
+      assert.equal(second.code, 1, second.stderr);
+      assert.equal(second.stderr, 'Corvane failed to start: the running Corvane did not answer\n');
+      // The patience is 5 s.
+      assert.ok(second.ms >= 4500 && second.ms < 10000, `the second launch took ${second.ms} ms`);
+    } finally {
+      for (const s of waiting) s.destroy();
+      app?.child.kill('SIGCONT');
+      await app?.stop();
       home.remove();
     }
   });
