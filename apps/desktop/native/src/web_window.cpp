@@ -99,9 +99,9 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
                        .serialize()});
     return future;
   }
-  // In time linear in the text: the ordered value's own parse looks up each key among all the
-  // keys before it.
-  // Not JSON: the commands see bytes and say so for each argument they read.
+  // Read in time linear in the text (the ordered value's own parse looks each key up among all
+  // the keys before it); a key given twice still keeps its last value. Not JSON: the commands see
+  // bytes and say so for each argument they read.
   auto document = buds_core::json_text::parse(text, buds_core::json_text::DuplicateKeys::Replace);
   commands::Payload payload = document ? commands::Payload(std::move(document->value))
                                        : commands::Payload(commands::RawBytes{std::move(text)});
