@@ -22,5 +22,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // A test renders a whole window in jsdom: about 0.1–1 s on an idle machine (the first of a
+    // file also warms React and jsdom), up to 4 s with eight workers sharing one core. The
+    // default 5 s would fail a correct test on a busy machine.
+    testTimeout: 20_000,
   },
 });
