@@ -12,7 +12,9 @@ import puppeteer from 'puppeteer-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '../..');
-export const corvaneBin = process.env.CORVANE_BIN ?? join(repo, 'build/e2e/apps/desktop/native/corvane');
+// The test program (remote debugging allowed) and, beside it in the same tree, the shipped one.
+export const corvaneBin = process.env.CORVANE_BIN ?? join(repo, 'build/release/apps/desktop/native/devtools/corvane');
+export const shippedBin = process.env.CORVANE_SHIPPED_BIN ?? join(repo, 'build/release/apps/desktop/native/corvane');
 export const artifacts = process.env.CORVANE_E2E_ARTIFACTS ?? join(repo, 'build/e2e/artifacts');
 const run = promisify(execFile);
 
@@ -43,7 +45,7 @@ export async function within(promise, ms) {
   }
 }
 
-async function freePort() {
+export async function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.unref();

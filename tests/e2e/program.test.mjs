@@ -1,11 +1,25 @@
 // The program as a user meets it: first run, windows, closing, a second launch, exit statuses.
 import assert from 'node:assert/strict';
 import {existsSync, readFileSync} from 'node:fs';
+<<<<<<< HEAD
 import {connect} from 'node:net';
+=======
+import {spawn} from 'node:child_process';
+>>>>>>> fad3fdf (The end-to-end tests' program is built in the release tree from the release objects)
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, bridgedPage, defaultWorld, invoke, makeHome, runToEnd, until} from './harness.mjs';
+import {
+  Corvane,
+  bridgedPage,
+  defaultWorld,
+  freePort,
+  invoke,
+  makeHome,
+  runToEnd,
+  shippedBin,
+  until,
+} from './harness.mjs';
 
 describe('first run', () => {
   let home;
@@ -199,6 +213,30 @@ describe('simulated world', () => {
       await until(() => /WARN .*world\.json/.test(app.stdout), 5000, 'the warning about the bad file');
       assert.deepEqual(await app.stop(), {code: 0, signal: null});
     } finally {
+      home.remove();
+    }
+  });
+});
+
+describe('the shipped program', () => {
+  // The test program beside it answers on the same kind of port: every other test connects so.
+  test('keeps the web engine\'s remote debugging off, even on a loopback port', async () => {
+    const home = makeHome();
+    const port = await freePort();
+    const child = spawn(shippedBin, [], {
+      env: home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`}),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const app = new Corvane(child, port, home);
+    try {
+      await until(() => app.stdout.includes('Corvane started') || app.exited, 20000, '"Corvane started"');
+      assert.equal(app.exited, null, app.stdout + app.stderr);
+      // The main window is on screen: the engine runs, and a test build would be listening.
+      await until(() => app.xWindow('main'), 15000, 'the main window');
+      await assert.rejects(fetch(`http://127.0.0.1:${port}/json/version`));
+      assert.deepEqual(await app.stop(), {code: 0, signal: null});
+    } finally {
+      await app.stop();
       home.remove();
     }
   });

@@ -9,7 +9,7 @@
 // threads. Last, the cost of one world change during a storm of battery edits 150 ms apart, with
 // both windows hidden and with the main window shown.
 //
-//   cmake --preset e2e -DCORVANE_BENCH=ON && cmake --build build/e2e --target corvane bench_empty_shell
+//   cmake --preset release && cmake --build --preset release --target corvane_devtools bench_empty_shell
 //   (cd tests/e2e && npm ci) && node apps/desktop/native/bench/startup.mjs [rounds] [--idle-seconds=60]
 //
 // rounds 0 skips the start-up part, --idle-seconds=0 the rest. Without a DISPLAY it starts its own Xvfb.
@@ -33,11 +33,11 @@ const option = (name, fallback) => {
 };
 const rounds = Number(positional[0] ?? 5);
 const idleSeconds = option('idle-seconds', 60);
-const build = process.env.CORVANE_BUILD ?? join(repo, 'build/e2e');
-const corvaneBin = join(build, 'apps/desktop/native/corvane');
+const build = process.env.CORVANE_BUILD ?? join(repo, 'build/release');
+const corvaneBin = join(build, 'apps/desktop/native/devtools/corvane');
 const shellBin = join(build, 'apps/desktop/native/bench_empty_shell');
 for (const bin of [corvaneBin, shellBin]) {
-  if (!existsSync(bin)) throw new Error(`${bin} is missing: build the e2e preset with CORVANE_BENCH=ON`);
+  if (!existsSync(bin)) throw new Error(`${bin} is missing: build the release preset's corvane_devtools and bench_empty_shell`);
 }
 
 let xvfb;

@@ -17,7 +17,6 @@
 #include "buds_bluetooth/platform/macos/mac_backend.hpp"
 #include "corvane/app.hpp"
 #include "corvane/app_commands.hpp"
-#include "corvane/build_options.hpp"
 #include "corvane/context_thread.hpp"
 #include "corvane/events.hpp"
 #include "corvane/launch.hpp"
@@ -208,24 +207,6 @@ int fail(std::string_view reason) {
   return 1;
 }
 
-// The environment as the web engine will see it: remote debugging only in a test build and only
-// on a loopback port; the arguments without any engine debugging switch.
-std::vector<std::string> prepare_engine(std::span<const std::string> args, const runtime::Logger& logger) {
-  const auto lookup = [](std::string_view name) { return env(std::string(name).c_str()); };
-  for (const launch::VariableChange& change : launch::engine_environment(build::devtools, lookup)) {
-    const std::string name(change.name);
-    if (change.value) {
-      ::setenv(name.c_str(), change.value->c_str(), 1);
-    } else {
-      if constexpr (build::devtools) {
-        logger.warn(kTarget, "remote debugging is only offered on a loopback port; it stays off");
-      }
-      ::unsetenv(name.c_str());
-    }
-  }
-  return launch::strip_debugging_arguments(args);
-}
-
 // Whether Qt will show the windows on an X server.
 bool on_x11() {
   const std::string platform(env("QT_QPA_PLATFORM").value_or(""));
@@ -308,7 +289,7 @@ class TerminationWatch {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, PrepareEngine prepare_engine) {
   const buds_service::diagnostics::DiagnosticsBuffer diagnostics;
   const runtime::Logger logger = install_logging(diagnostics);
   forward_qt_messages(logger);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/log.hpp"
+
 // What the program takes from its command line and environment before Qt starts.
 namespace corvane::launch {
 
@@ -62,5 +64,12 @@ template <class Lookup>
   }
   return changes;
 }
+
+// Leaves the web engine's environment as this program allows remote debugging and returns the
+// arguments without any engine debugging switch. Each program compiles its own definition: the
+// shipped program turns remote debugging off, the test program keeps a loopback port and warns
+// when it drops another value.
+[[nodiscard]] std::vector<std::string> prepare_engine(std::span<const std::string> args,
+                                                      const runtime::Logger& logger);
 
 }  // namespace corvane::launch
