@@ -37,6 +37,10 @@ function(corvane_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   corvane_defaults(${ARG_NAME})
+  # A test program starts once for each of its tests. Position independent, a sanitizer build's
+  # program first has millions of relocations of the sanitizers' data applied, half its start.
+  # Programs that link Qt set this back: Qt wants position-independent programs.
+  set_target_properties(${ARG_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   corvane_label_target(${ARG_LABEL} ${ARG_NAME})
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME}
