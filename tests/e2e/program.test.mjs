@@ -1,11 +1,8 @@
 // The program as a user meets it: first run, windows, closing, a second launch, exit statuses.
 import assert from 'node:assert/strict';
-import {existsSync, readFileSync} from 'node:fs';
-<<<<<<< HEAD
-import {connect} from 'node:net';
-=======
 import {spawn} from 'node:child_process';
->>>>>>> fad3fdf (The end-to-end tests' program is built in the release tree from the release objects)
+import {existsSync, readFileSync} from 'node:fs';
+import {connect} from 'node:net';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
