@@ -22,9 +22,6 @@ bool contains(const std::vector<T>& values, T value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-std::uint8_t flag(bool on) { return on ? 1 : 0; }
-std::uint8_t inverted_flag(bool on) { return on ? 0 : 1; }
-
 // The command payload that would set the current value of a kind: what earbuds that did not take
 // a change acknowledge with.
 std::vector<std::uint8_t> current_payload(SettingKey key, const EarbudsSettings& s) {
@@ -39,26 +36,28 @@ std::vector<std::uint8_t> current_payload(SettingKey key, const EarbudsSettings&
       return {wire::equalizer_byte(s.equalizer)};
     case SettingKey::TouchLock: {
       const auto& g = s.touchGestures;
-      return {flag(!s.touchLocked), flag(g.tap),           flag(g.doubleTap),       flag(g.tripleTap),
-              flag(g.touchAndHold), flag(g.doubleTapCall), flag(g.touchAndHoldCall)};
+      return {wire::flag_byte(!s.touchLocked),    wire::flag_byte(g.tap),
+              wire::flag_byte(g.doubleTap),       wire::flag_byte(g.tripleTap),
+              wire::flag_byte(g.touchAndHold),    wire::flag_byte(g.doubleTapCall),
+              wire::flag_byte(g.touchAndHoldCall)};
     }
     case SettingKey::TouchHold:
       return {wire::touch_action_code(s.touchHold.left), wire::touch_action_code(s.touchHold.right)};
     case SettingKey::DetectConversations:
-      return {flag(s.detectConversations)};
+      return {wire::flag_byte(s.detectConversations)};
     case SettingKey::DetectConversationsDuration:
       return {s.detectConversationsDuration};
     case SettingKey::NoiseControlOneEarbud:
-      return {flag(s.noiseControlOneEarbud)};
+      return {wire::flag_byte(s.noiseControlOneEarbud)};
     case SettingKey::AmbientCustom:
-      return {flag(s.ambientCustom.enabled), s.ambientCustom.left, s.ambientCustom.right,
+      return {wire::flag_byte(s.ambientCustom.enabled), s.ambientCustom.left, s.ambientCustom.right,
               s.ambientCustom.tone};
     case SettingKey::Sidetone:
-      return {flag(s.sidetone)};
+      return {wire::flag_byte(s.sidetone)};
     case SettingKey::AmbientDuringCalls:
-      return {inverted_flag(s.ambientDuringCalls)};
+      return {wire::inverted_flag_byte(s.ambientDuringCalls)};
     case SettingKey::SeamlessConnection:
-      return {inverted_flag(s.seamlessConnection)};
+      return {wire::inverted_flag_byte(s.seamlessConnection)};
   }
   return {};
 }

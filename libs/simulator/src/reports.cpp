@@ -45,9 +45,6 @@ std::uint8_t touch_byte(const EarbudsSettings& settings) {
   return byte;
 }
 
-std::uint8_t flag(bool on) { return on ? 1 : 0; }
-std::uint8_t inverted_flag(bool on) { return on ? 0 : 1; }
-
 // Models from buds2Pro on report the noise-control details after the seamless-connection byte.
 bool reports_noise_details(BudsModel model) {
   return buds_core::enum_index(model) >= buds_core::enum_index(BudsModel::Buds2Pro);
@@ -129,19 +126,19 @@ Frame extended_status(BudsModel model, const EarbudsState& state, std::uint16_t 
   p[at::kListeningMode] = wire::listening_mode_byte(s.listeningMode);
   p[at::kDeviceCode] = static_cast<std::uint8_t>(code & 0xFF);
   p[at::kDeviceCode + 1] = static_cast<std::uint8_t>(code >> 8);
-  p[at::kSeamlessConnection] = inverted_flag(s.seamlessConnection);
+  p[at::kSeamlessConnection] = wire::inverted_flag_byte(s.seamlessConnection);
   if (reports_noise_details(model)) {
     p[at::kAmbientVolume] = s.ambientVolume;
     p[at::kAncLevel] = s.ancLevel;
-    p[at::kDetectConversations] = flag(s.detectConversations);
+    p[at::kDetectConversations] = wire::flag_byte(s.detectConversations);
     p[at::kDetectConversationsDuration] = s.detectConversationsDuration;
-    p[at::kNoiseControlOneEarbud] = flag(s.noiseControlOneEarbud);
-    p[at::kAmbientCustomEnabled] = flag(s.ambientCustom.enabled);
+    p[at::kNoiseControlOneEarbud] = wire::flag_byte(s.noiseControlOneEarbud);
+    p[at::kAmbientCustomEnabled] = wire::flag_byte(s.ambientCustom.enabled);
     p[at::kAmbientCustomLevels] =
         static_cast<std::uint8_t>((s.ambientCustom.left & 0x0F) << 4 | (s.ambientCustom.right & 0x0F));
     p[at::kAmbientCustomTone] = s.ambientCustom.tone;
-    p[at::kSidetone] = flag(s.sidetone);
-    p[at::kAmbientDuringCalls] = inverted_flag(s.ambientDuringCalls);
+    p[at::kSidetone] = wire::flag_byte(s.sidetone);
+    p[at::kAmbientDuringCalls] = wire::inverted_flag_byte(s.ambientDuringCalls);
   }
   if (reports_charging_in_extended(model)) p[at::kCharging] = charging_byte(state.charging);
   return Frame{.payload = std::move(p), .id = buds_core::message_id::kExtendedStatus};

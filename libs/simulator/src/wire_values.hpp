@@ -39,6 +39,11 @@ inline std::optional<buds_core::TouchAction> touch_action_from_code(std::uint8_t
   return static_cast<buds_core::TouchAction>(code - 1);
 }
 
+inline std::uint8_t flag_byte(bool on) { return on ? 1 : 0; }
+
+// Some switches are written as "off" flags: 0 when on.
+inline std::uint8_t inverted_flag_byte(bool on) { return on ? 0 : 1; }
+
 // A 0/1 byte; anything else is no value.
 inline std::optional<bool> flag_from_byte(std::uint8_t byte) {
   if (byte > 1) return std::nullopt;
