@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_devices.hpp"
 #include "computer.hpp"
 #include "wire.hpp"
 
@@ -19,14 +20,8 @@ namespace {
 
 namespace bt = buds_bluetooth::platform;
 namespace audio = buds_audio::coreaudio;
+using testing::audio_device;
 using testing::LoopThread;
-
-std::optional<audio::control::DeviceInfo> audio_device(const std::string& uid) {
-  for (auto& device : audio::control::devices()) {
-    if (device.uid == uid) return device;
-  }
-  return std::nullopt;
-}
 
 // Connect notifications, collected on a run loop as the shim's thread receives them.
 class ConnectWatcher {

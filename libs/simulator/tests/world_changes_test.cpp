@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_devices.hpp"
 #include "computer.hpp"
 #include "simulator/install.hpp"
 
@@ -20,14 +21,8 @@ namespace {
 using buds_core::BudsModel;
 namespace bt = buds_bluetooth::platform;
 namespace audio = buds_audio::coreaudio;
+using testing::audio_device;
 using ::testing::ElementsAre;
-
-std::optional<audio::control::DeviceInfo> audio_device(const std::string& uid) {
-  for (auto& device : audio::control::devices()) {
-    if (device.uid == uid) return device;
-  }
-  return std::nullopt;
-}
 
 class WorldChangesTest : public ::testing::Test {
  protected:
