@@ -30,7 +30,7 @@ using testing::LoopThread;
 namespace bt = buds_bluetooth::platform;
 namespace audio = buds_audio::coreaudio;
 
-constexpr const char* kAddress = "AC:80:0A:12:34:56";
+constexpr const char* kKnobbedAddress = "AC:80:0A:12:34:56";
 
 TEST(WorldKnobs, AreReadFromTheWorldFile) {
   const auto world = parse_world(R"json({"pairedDevices": [
@@ -104,14 +104,14 @@ class KnobsTest : public ::testing::Test {
     audio::control::reset();
   }
 
-  // One pair of earbuds at kAddress, named for `named` but being `model`.
+  // One pair of earbuds at kKnobbedAddress, named for `named` but being `model`.
   void install(BudsModel model, const std::string& name, bool connected = false,
                bool link_under_reported = false) {
     EarbudsConfig earbuds;
     earbuds.model = model;
     earbuds.state.battery = {.left = 50, .right = 60, .case_ = 70};
     World world;
-    world.paired_devices.push_back(PairedDeviceSpec{.address = kAddress,
+    world.paired_devices.push_back(PairedDeviceSpec{.address = kKnobbedAddress,
                                                     .name = name,
                                                     .connected = connected,
                                                     .uuids = {},
@@ -123,7 +123,7 @@ class KnobsTest : public ::testing::Test {
     ASSERT_TRUE(installed.has_value()) << installed.error().message;
     installed_ = std::move(*installed);
     bt::stack().set_timing(testing::short_timing());
-    earbuds_ = installed_->earbuds(kAddress);
+    earbuds_ = installed_->earbuds(kKnobbedAddress);
     ASSERT_NE(earbuds_, nullptr);
     computer_ = std::make_shared<Computer>(loop_, false);
   }
@@ -131,7 +131,7 @@ class KnobsTest : public ::testing::Test {
   // How the computer identifies the paired device from the UUIDs the stand-in offers (of those
   // the test's models could publish).
   static std::optional<buds_core::Identification> identified() {
-    const auto device = bt::stack().device(kAddress);
+    const auto device = bt::stack().device(kKnobbedAddress);
     if (!device) return std::nullopt;
     std::vector<std::string> uuids;
     for (const auto& text : {std::string(kControlServiceUuid), vendor_uuid(BudsModel::Buds3Pro),
@@ -150,7 +150,7 @@ class KnobsTest : public ::testing::Test {
 TEST_F(KnobsTest, SilentEarbudsOpenTheChannelButNeverAnswer) {
   install(BudsModel::Buds3Pro, "Galaxy Buds3 Pro (3456)");
   earbuds_->set_silent(true);
-  ASSERT_TRUE(computer_->open(kAddress, 2));
+  ASSERT_TRUE(computer_->open(kKnobbedAddress, 2));
   ASSERT_TRUE(computer_->write(buds_core::commands::status_request()));
   earbuds_->set_battery({.left = 10, .right = 10, .case_ = 10});
   // The request reached them; nothing came back.
@@ -172,7 +172,7 @@ TEST_F(KnobsTest, EarbudsPublishingOnlyTheControlUuidAreKnownByName) {
   EXPECT_EQ(earbuds_->service_uuids(), std::vector<std::string>{std::string(kControlServiceUuid)});
   EXPECT_EQ(identified(), (buds_core::Identification{BudsModel::Buds3Pro, IdentificationSource::Name}));
   // The control channel is still found and speaks.
-  ASSERT_TRUE(computer_->open(kAddress, 2));
+  ASSERT_TRUE(computer_->open(kKnobbedAddress, 2));
   EXPECT_TRUE(computer_->next().has_value());
 }
 
@@ -184,7 +184,7 @@ TEST_F(KnobsTest, EarbudsClaimingAnotherModelThanTheirName) {
   // With the control UUID alone the name decides, and the full status names the other model.
   earbuds_->set_control_uuid_only(true);
   EXPECT_EQ(identified(), (buds_core::Identification{BudsModel::Buds4, IdentificationSource::Name}));
-  ASSERT_TRUE(computer_->open(kAddress, 2));
+  ASSERT_TRUE(computer_->open(kKnobbedAddress, 2));
   const auto frame = computer_->next();
   ASSERT_TRUE(frame.has_value());
   const auto status = as<ExtendedStatus>(buds_core::messages::parse(*frame, BudsModel::Buds4));
@@ -195,7 +195,7 @@ TEST_F(KnobsTest, EarbudsClaimingAnotherModelThanTheirName) {
 TEST_F(KnobsTest, EarbudsApplyAnotherValueThanAsked) {
   install(BudsModel::Buds3Pro, "Galaxy Buds3 Pro (3456)");
   earbuds_->set_applies_instead({Setting::listening_mode(ListeningMode::Ambient)});
-  ASSERT_TRUE(computer_->open(kAddress, 2));
+  ASSERT_TRUE(computer_->open(kKnobbedAddress, 2));
   ASSERT_TRUE(computer_->next().has_value());  // the full status
   const auto command = buds_core::commands::encode(Setting::listening_mode(ListeningMode::Anc),
                                                    buds_core::Capabilities::for_model(BudsModel::Buds3Pro),
@@ -210,17 +210,17 @@ TEST_F(KnobsTest, EarbudsApplyAnotherValueThanAsked) {
 
 TEST_F(KnobsTest, UnderReportedLinkIsUpWhileTheSystemSaysItIsDown) {
   install(BudsModel::Buds3Pro, "Galaxy Buds3 Pro (3456)", true, true);
-  const auto device = bt::stack().device(kAddress);
+  const auto device = bt::stack().device(kKnobbedAddress);
   ASSERT_NE(device, nullptr);
   EXPECT_FALSE(device->is_connected());
   // The link is there: the earbuds' audio device is, and the channel opens without a page.
-  const auto uid = earbuds_audio_uid(kAddress);
+  const auto uid = earbuds_audio_uid(kKnobbedAddress);
   const auto devices = audio::control::devices();
   EXPECT_TRUE(std::any_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uid == uid; }));
   EXPECT_EQ(device->open_connection(), bt::io_return::success);
-  InstalledWorld::set_link_under_reported(kAddress, false);
+  InstalledWorld::set_link_under_reported(kKnobbedAddress, false);
   EXPECT_TRUE(device->is_connected());
-  InstalledWorld::set_link_under_reported(kAddress, true);
+  InstalledWorld::set_link_under_reported(kKnobbedAddress, true);
   EXPECT_FALSE(device->is_connected());
 }
 
