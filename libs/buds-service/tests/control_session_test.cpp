@@ -31,6 +31,7 @@ using buds_bluetooth::PairedDevice;
 using buds_bluetooth::discovery::DeviceId;
 using buds_bluetooth::testing::FakeChannel;
 using buds_core::BudsModel;
+using testing::error_kind;
 using testing::EventLog;
 using testing::ServiceFixture;
 
@@ -56,11 +57,6 @@ buds_core::Frame full_status(BudsModel layout, std::uint16_t code) {
 bool is_control(const AppEvent& event, ControlStatusKind kind) {
   const auto* changed = std::get_if<app_event::ControlChanged>(&event.value);
   return changed && changed->status.kind() == kind;
-}
-
-std::optional<ServiceErrorKind> error_kind(const AppEvent& event) {
-  const auto* error = std::get_if<app_event::Error>(&event.value);
-  return error ? std::optional(error->error.kind) : std::nullopt;
 }
 
 class ControlSession : public ServiceFixture {

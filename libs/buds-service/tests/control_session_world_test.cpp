@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 using buds_core::ListeningMode;
 using buds_core::Setting;
 using buds_core::StateField;
+using testing::error_kind;
 using testing::EventLog;
 using Events = std::vector<AppEvent>;
 namespace bt = buds_bluetooth::platform;
@@ -37,11 +38,6 @@ namespace bt = buds_bluetooth::platform;
 std::optional<ControlStatusKind> control_kind(const AppEvent& event) {
   const auto* changed = std::get_if<app_event::ControlChanged>(&event.value);
   return changed ? std::optional(changed->status.kind()) : std::nullopt;
-}
-
-std::optional<ServiceErrorKind> error_kind(const AppEvent& event) {
-  const auto* error = std::get_if<app_event::Error>(&event.value);
-  return error ? std::optional(error->error.kind) : std::nullopt;
 }
 
 const app_event::DeviceStateChanged* device_state(const AppEvent& event) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "buds_audio/audio_backend.hpp"
@@ -86,6 +87,12 @@ class ForwardingAudio : public buds_audio::AudioBackend {
  protected:
   std::shared_ptr<buds_audio::AudioBackend> inner_;
 };
+
+// The kind of error an event reports, if it is an error.
+inline std::optional<ServiceErrorKind> error_kind(const AppEvent& event) {
+  const auto* error = std::get_if<app_event::Error>(&event.value);
+  return error ? std::optional(error->error.kind) : std::nullopt;
+}
 
 // The events a receiver got, read as they come.
 class EventLog {
