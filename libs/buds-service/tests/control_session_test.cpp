@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "buds_service/service.hpp"
+#include "paired_device.hpp"
 #include "service_fixture.hpp"
 #include "service_state.hpp"
 #include "simulator/reports.hpp"
@@ -33,15 +34,12 @@ using buds_bluetooth::testing::FakeChannel;
 using buds_core::BudsModel;
 using testing::error_kind;
 using testing::EventLog;
+using testing::paired;
 using testing::ServiceFixture;
 
 constexpr std::string_view kVendorUuid = "2e73a4ad-332d-41fc-90e2-16bef06523f2";
 const std::string kPro = "AC:80:0A:5E:3F:9B";
 const std::string kOther = "AC:80:0A:11:22:33";
-
-PairedDevice paired(const std::string& id, std::string name, std::vector<std::string> uuids = {}) {
-  return PairedDevice{*DeviceId::parse(id), std::move(name), true, std::move(uuids)};
-}
 
 std::vector<std::uint8_t> wire(const buds_core::Frame& frame) { return *frame.encode(false); }
 
@@ -107,7 +105,7 @@ class ControlSession : public ServiceFixture {
 };
 
 TEST_F(ControlSession, ModelReportKeepsTheFramingChosenAtOpen) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   // The earbuds now name themselves as the first Galaxy Buds, whose framing is the legacy one.
@@ -125,7 +123,7 @@ TEST_F(ControlSession, ModelReportKeepsTheFramingChosenAtOpen) {
 }
 
 TEST_F(ControlSession, WriteWithoutSessionOrTooLongFails) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   const auto request = buds_core::commands::status_request();
   EXPECT_EQ(run(service().write_frame(request)), std::unexpected(ServiceError::control_not_open()));
 
@@ -149,7 +147,7 @@ TEST_F(ControlSession, WriteWithoutSessionOrTooLongFails) {
 TEST_F(ControlSession, ClosingTwicePublishesOnceAndEndsPendingChangesSilently) {
   auto config = testing::short_config();
   config.confirm_window = 60ms;
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   ASSERT_TRUE(run(service().set_setting(buds_core::Setting::anc_level(1))).has_value());
@@ -174,10 +172,10 @@ TEST_F(ControlSession, OpeningRefusesWhatItCannotIdentify) {
   };
   const std::string unidentified = "This device could not be identified as a supported Galaxy Buds model.";
   const std::vector<Case> cases{
-      {paired(kPro, "Headphones"), unidentified},
+      {paired(kPro, "Headphones", true), unidentified},
       // Selected, but gone from the paired list: nothing to identify it by.
       {std::nullopt, unidentified},
-      {paired(kPro, "Galaxy Buds Pro (1234)"),
+      {paired(kPro, "Galaxy Buds Pro (1234)", true),
        "Galaxy Buds Pro is supported for connection management only. Its control protocol is not implemented "
        "in this version."},
   };
@@ -201,7 +199,7 @@ TEST_F(ControlSession, OpeningRefusesWhatItCannotIdentify) {
 TEST_F(ControlSession, RememberedIdentificationSuppliesTheModel) {
   start();
   with_state([&](ServiceState& s) {
-    s.devices = {paired(kPro, "Earbuds")};
+    s.devices = {paired(kPro, "Earbuds", true)};
     s.known_devices = {KnownDevice{
         kPro, buds_core::Identification{BudsModel::Buds2, buds_core::IdentificationSource::Name}, {}}};
     s.selected = kPro;
@@ -223,7 +221,7 @@ TEST_F(ControlSession, RememberedIdentificationSuppliesTheModel) {
 TEST_F(ControlSession, VendorServiceInCapitalsOpensAProvisionalSession) {
   std::string upper(kVendorUuid);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  start_with({paired(kPro, "Earbuds", {upper})});
+  start_with({paired(kPro, "Earbuds", true, {upper})});
   ASSERT_TRUE(run(service().open_control()).has_value());
   with_state([](const ServiceState& s) {
     ASSERT_TRUE(s.session.has_value());
@@ -256,7 +254,7 @@ TEST_F(ControlSession, OpenTimesOutWithinTheControlOpenDuration) {
   auto config = testing::short_config();
   config.control_open_timeout = 50ms;
   bluetooth_->with([](auto& s) { s.open_delay = 2000ms; });
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   events().clear();
   const auto timeout =
       ServiceError{ServiceErrorKind::Timeout, "The connection timed out.", "operation timed out"};
@@ -267,7 +265,7 @@ TEST_F(ControlSession, OpenTimesOutWithinTheControlOpenDuration) {
 }
 
 TEST_F(ControlSession, GateHeldElsewhereRefusesUsersOperations) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   auto permit = inner().gate.try_acquire();
@@ -279,13 +277,13 @@ TEST_F(ControlSession, GateHeldElsewhereRefusesUsersOperations) {
 
 // A refresh that moves the selection to other earbuds closes the old session on request.
 TEST_F(ControlSession, SelectionLeavingTheEarbudsClosesTheirSession) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true), paired(kOther, "Galaxy Buds2 (2233)", true)});
   ASSERT_EQ(service().snapshot().selected, kPro);
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   events().clear();
 
-  bluetooth_->with([&](auto& s) { s.paired = {paired(kOther, "Galaxy Buds2 (2233)")}; });
+  bluetooth_->with([&](auto& s) { s.paired = {paired(kOther, "Galaxy Buds2 (2233)", true)}; });
   ASSERT_TRUE(run(service().refresh_devices()).has_value());
   EXPECT_EQ(service().snapshot().selected, kOther);
   EXPECT_TRUE(channel->closed_by_service());
@@ -299,8 +297,8 @@ TEST_F(ControlSession, SelectionLeavingTheEarbudsClosesTheirSession) {
 // A refresh whose selection left the open earbuds waits for their channel to close; a newer
 // refresh that stores and publishes its list meanwhile keeps the last word.
 TEST_F(ControlSession, OlderRefreshPublishesNothingOnceANewerOneHasStored) {
-  const PairedDevice pro = paired(kPro, "Galaxy Buds3 Pro (3F9B)");
-  const PairedDevice other = paired(kOther, "Galaxy Buds2 (2233)");
+  const PairedDevice pro = paired(kPro, "Galaxy Buds3 Pro (3F9B)", true);
+  const PairedDevice other = paired(kOther, "Galaxy Buds2 (2233)", true);
   start_with({pro, other});
   ASSERT_EQ(service().snapshot().selected, kPro);
   auto channel = open_synchronized();
@@ -326,7 +324,7 @@ TEST_F(ControlSession, OlderRefreshPublishesNothingOnceANewerOneHasStored) {
 // A session whose earbuds are no longer selected ends without a loss being judged by the link of
 // the earbuds selected now.
 TEST_F(ControlSession, SessionEndIsJudgedByItsOwnEarbuds) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true), paired(kOther, "Galaxy Buds2 (2233)", true)});
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   // The selection moved on in a race with the session's end.
@@ -346,7 +344,7 @@ TEST_F(ControlSession, SessionEndIsJudgedByItsOwnEarbuds) {
 }
 
 TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true), paired(kOther, "Galaxy Buds2 (2233)", true)});
   auto first = open_synchronized();
   ASSERT_NE(first, nullptr);
   with_state([&](ServiceState& s) { s.selected = kOther; });
@@ -369,7 +367,7 @@ TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
 // then leave one behind for the earbuds that are no longer selected.
 TEST_F(ControlSession, SelectionLeavingTheEarbudsDuringTheOpenLeavesNoSession) {
   bluetooth_->with([](auto& s) { s.open_delay = 200ms; });
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true), paired(kOther, "Galaxy Buds2 (2233)", true)});
   ASSERT_EQ(service().snapshot().selected, kPro);
   auto opening = std::async(std::launch::async, [&] { return run(service().open_control()); });
   ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>& events) {
@@ -388,7 +386,7 @@ TEST_F(ControlSession, SelectionLeavingTheEarbudsDuringTheOpenLeavesNoSession) {
 }
 
 TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)"), paired(kOther, "Galaxy Buds2 (2233)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true), paired(kOther, "Galaxy Buds2 (2233)", true)});
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
 
@@ -412,7 +410,7 @@ TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
 }
 
 TEST_F(ControlSession, ChannelClosingDuringTheStatusWaitsStillOpensSuccessfully) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   bluetooth_->with([](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
   auto opening = std::async(std::launch::async, [&] { return run(service().open_control()); });
   ASSERT_TRUE(
@@ -430,7 +428,7 @@ TEST_F(ControlSession, RecoveryRequestWhileTheTaskEndsIsServed) {
   auto config = testing::short_config();
   config.tuning.recovery_base_delay = 150ms;
   config.tuning.recovery_max_delay = 300ms;
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   bluetooth_->with([](auto& s) { s.link_delay = 250ms; });
@@ -467,7 +465,7 @@ class RecoveryMeetsARelease : public ControlSession {
   std::vector<AppEvent> release_during_the_delay(bool gate_held) {
     auto config = testing::short_config();
     config.tuning.recovery_base_delay = 200ms;
-    start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+    start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
     auto channel = open_synchronized();
     if (!channel) return {};
     channel->close_remote();
@@ -502,7 +500,7 @@ TEST_F(RecoveryMeetsARelease, GateHeldByTheReleaseEndsWithTheReleaseState) {
 TEST_F(ControlSession, UsersCloseDuringRecoverysLinkQueryIsHonoured) {
   auto config = testing::short_config();
   config.tuning.suppression_window = 30s;  // does not run out within the test
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   // The session's end asks for the link first, the recovery task after its delay.
@@ -604,7 +602,7 @@ class SessionReader : public ControlSession {
 };
 
 TEST_F(SessionReader, FramesOfOneChunkAreHandledInOrderAfterTheGarbage) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   events().clear();
@@ -644,7 +642,7 @@ TEST_F(SessionReader, FramesOfOneChunkAreHandledInOrderAfterTheGarbage) {
 }
 
 TEST_F(SessionReader, RawTrafficShowsEachFrameBothWays) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   AppSettings settings = service().settings();
   settings.log_raw_traffic = true;
   (void)service().update_settings(settings);
@@ -667,7 +665,7 @@ TEST_F(SessionReader, RawTrafficShowsEachFrameBothWays) {
 
 TEST_F(SessionReader, ReportedAdaptiveModeIsLearnedAndAncChangesNothing) {
   ASSERT_FALSE(buds_core::Capabilities::for_model(BudsModel::Buds2).has(buds_core::Feature::AdaptiveMode));
-  start_with({paired(kOther, "Galaxy Buds2 (2233)")});
+  start_with({paired(kOther, "Galaxy Buds2 (2233)", true)});
   auto channel = open_synchronized(BudsModel::Buds2);
   ASSERT_NE(channel, nullptr);
   channel->send(wire(simulator::reports::noise_controls(buds_core::ListeningMode::Anc)));
@@ -696,7 +694,7 @@ TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing
   auto config = testing::short_config();
   config.confirm_window = 30s;  // no watchdog request within the test
   config.tuning.status_request_spacing = 200ms;
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   const std::size_t before = status_requests(*channel);
@@ -721,7 +719,7 @@ TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing
 }
 
 TEST_F(SessionReader, ProvisionalSessionWithoutADeviceCodeKeepsItsGuess) {
-  start_with({paired(kPro, "Earbuds", {std::string(kVendorUuid)})});
+  start_with({paired(kPro, "Earbuds", true, {std::string(kVendorUuid)})});
   ASSERT_TRUE(run(service().open_control()).has_value());
   bluetooth_->last_channel()->send(wire(full_status(BudsModel::Buds4, 0)));
   ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
@@ -739,7 +737,7 @@ TEST_F(SessionReader, ProvisionalSessionWithoutADeviceCodeKeepsItsGuess) {
 }
 
 TEST_F(SessionReader, OpeningLogsTheRedactedDeviceTheModelAndTheGuess) {
-  start_with({paired(kPro, "Earbuds", {std::string(kVendorUuid)})});
+  start_with({paired(kPro, "Earbuds", true, {std::string(kVendorUuid)})});
   ASSERT_TRUE(run(service().open_control()).has_value());
   const auto lines = records_->lines();
   const auto open = std::find_if(lines.begin(), lines.end(), [](const RecordCapture::Line& l) {
@@ -751,7 +749,7 @@ TEST_F(SessionReader, OpeningLogsTheRedactedDeviceTheModelAndTheGuess) {
 }
 
 TEST_F(SessionReader, LowBatteryIsNoticed) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
   events().clear();
@@ -777,7 +775,7 @@ TEST_F(SessionReader, CloseWhileAFrameIsHandledLeavesTheControlsClosed) {
     PauseAtRecord& pause;
     ~LetGo() { pause.release(); }
   } let_go{*pause};
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   AppSettings settings = service().settings();
   settings.log_raw_traffic = true;
   (void)service().update_settings(settings);
@@ -807,7 +805,7 @@ TEST_F(SessionReader, CloseWhileAFrameIsHandledLeavesTheControlsClosed) {
 }
 
 TEST_F(ControlSession, OpeningDuringAnotherOperationLeavesItAlone) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   with_state([](ServiceState& s) { s.operation = Operation::ConnectingToComputer; });
   events().clear();
   ASSERT_TRUE(run(service().open_control()).has_value());
@@ -816,7 +814,7 @@ TEST_F(ControlSession, OpeningDuringAnotherOperationLeavesItAlone) {
 }
 
 TEST_F(ControlSession, ClosingByTheUserWithoutSessionStillHoldsReopeningOff) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")});
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
   events().clear();
   run(service().close_control_by_user());
   EXPECT_EQ(events().kinds(), std::vector<AppEventKind>{AppEventKind::ReleaseChanged});
@@ -833,7 +831,7 @@ TEST_F(ControlSession, RecoveryRequestsRaceTheTaskEnd) {
   auto config = testing::short_config();
   config.tuning.recovery_base_delay = 1ms;
   config.tuning.recovery_max_delay = 2ms;
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)")}, config);
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "paired_device.hpp"
+
 namespace buds_service {
 namespace {
 
@@ -13,6 +15,7 @@ using buds_bluetooth::PairedDevice;
 using buds_bluetooth::discovery::DeviceId;
 using buds_core::BudsModel;
 using ::testing::HasSubstr;
+using testing::paired;
 using ::testing::StartsWith;
 
 constexpr const char* kControlUuid = "2e73a4ad-332d-41fc-90e2-16bef06523f2";
@@ -21,10 +24,6 @@ constexpr const char* kUnknownCodeUuid = "D908AAB5-7A90-4CBE-8641-86A553DBFFFF";
 constexpr const char* kAudioSinkUuid = "0000110b-0000-1000-8000-00805f9b34fb";
 constexpr const char* kHidUuid = "00001124-0000-1000-8000-00805f9b34fb";
 
-PairedDevice paired(const char* id, std::string name, std::vector<std::string> uuids) {
-  return PairedDevice{*DeviceId::parse(id), std::move(name), false, std::move(uuids)};
-}
-
 const Identification kBuds4ProByUuid{BudsModel::Buds4Pro, IdentificationSource::DeviceIdUuid};
 const Identification kBuds2ByName{BudsModel::Buds2, IdentificationSource::Name};
 
@@ -32,15 +31,15 @@ TEST(Reconcile, RememberedEarbudsAndDroppedStrangers) {
   std::vector<KnownDevice> known;
   const auto kept = known_devices::reconcile(
       {
-          paired("11:11:11:11:11:11", "Ada's Buds4 Pro", {kBuds4ProUuid, kAudioSinkUuid}),
-          paired("22:22:22:22:22:22", "Magic Keyboard", {kHidUuid}),
-          paired("33:33:33:33:33:33", "Ada's Galaxy Buds2", {}),
+          paired("11:11:11:11:11:11", "Ada's Buds4 Pro", false, {kBuds4ProUuid, kAudioSinkUuid}),
+          paired("22:22:22:22:22:22", "Magic Keyboard", false, {kHidUuid}),
+          paired("33:33:33:33:33:33", "Ada's Galaxy Buds2", false, {}),
           // No model to be told, but the family's traits: the control UUID (any case) ...
-          paired("44:44:44:44:44:44", "Headset", {"2E73A4AD-332D-41FC-90E2-16BEF06523F2"}),
+          paired("44:44:44:44:44:44", "Headset", false, {"2E73A4AD-332D-41FC-90E2-16BEF06523F2"}),
           // ... the vendor UUID with a code no model has ...
-          paired("55:55:55:55:55:55", "Headset", {kUnknownCodeUuid}),
+          paired("55:55:55:55:55:55", "Headset", false, {kUnknownCodeUuid}),
           // ... or the family's name in any case.
-          paired("66:66:66:66:66:66", "GALAXY BUDS", {}),
+          paired("66:66:66:66:66:66", "GALAXY BUDS", false, {}),
       },
       known);
 
@@ -61,7 +60,7 @@ TEST(Reconcile, AKnownDeviceWithoutTraitsKeepsItsMemory) {
   std::vector<KnownDevice> known{{"11:11:11:11:11:11", kBuds4ProByUuid, {kBuds4ProUuid, kControlUuid}}};
   const auto before = known;
   const auto kept =
-      known_devices::reconcile({paired("11:11:11:11:11:11", "Headphones", {kAudioSinkUuid})}, known);
+      known_devices::reconcile({paired("11:11:11:11:11:11", "Headphones", false, {kAudioSinkUuid})}, known);
 
   // The entry is untouched (its UUIDs are not extended by a device that shows no trait) ...
   EXPECT_EQ(known, before);
@@ -74,7 +73,7 @@ TEST(Reconcile, AKnownDeviceWithoutTraitsKeepsItsMemory) {
 TEST(Reconcile, ANewRecognitionReplacesTheOldAndUuidsMergeBothWays) {
   std::vector<KnownDevice> known{{"33:33:33:33:33:33", kBuds2ByName, {kControlUuid}}};
   const auto kept = known_devices::reconcile(
-      {paired("33:33:33:33:33:33", "Ada's Galaxy Buds2", {kAudioSinkUuid, kBuds4ProUuid})}, known);
+      {paired("33:33:33:33:33:33", "Ada's Galaxy Buds2", false, {kAudioSinkUuid, kBuds4ProUuid})}, known);
 
   EXPECT_EQ(known,
             (std::vector<KnownDevice>{
@@ -85,7 +84,7 @@ TEST(Reconcile, ANewRecognitionReplacesTheOldAndUuidsMergeBothWays) {
 
 TEST(Reconcile, TraitsWithoutAModelKeepTheRememberedModel) {
   std::vector<KnownDevice> known{{"44:44:44:44:44:44", kBuds2ByName, {}}};
-  (void)known_devices::reconcile({paired("44:44:44:44:44:44", "Galaxy Buds", {kControlUuid})}, known);
+  (void)known_devices::reconcile({paired("44:44:44:44:44:44", "Galaxy Buds", false, {kControlUuid})}, known);
   EXPECT_EQ(known, (std::vector<KnownDevice>{{"44:44:44:44:44:44", kBuds2ByName, {kControlUuid}}}));
 }
 
@@ -96,7 +95,8 @@ TEST(Reconcile, DevicesNoLongerPairedAreForgotten) {
       {"33:33:33:33:33:33", std::nullopt, {}},
   };
   const auto kept = known_devices::reconcile(
-      {paired("33:33:33:33:33:33", "Speaker", {}), paired("11:11:11:11:11:11", "Speaker", {})}, known);
+      {paired("33:33:33:33:33:33", "Speaker", false, {}), paired("11:11:11:11:11:11", "Speaker", false, {})},
+      known);
   EXPECT_EQ(known, (std::vector<KnownDevice>{{"11:11:11:11:11:11", kBuds4ProByUuid, {}},
                                              {"33:33:33:33:33:33", std::nullopt, {}}}));
   ASSERT_EQ(kept.size(), 2u);
@@ -113,8 +113,9 @@ TEST(Reconcile, IdsMatchByteForByteAndTheFirstOfTwoEntriesIsTheOneUsed) {
       // Written in lower case: matches no paired id.
       {"aa:aa:aa:aa:aa:aa", kBuds4ProByUuid, {}},
   };
-  const auto kept = known_devices::reconcile(
-      {paired("11:11:11:11:11:11", "Galaxy Buds", {"x"}), paired("AA:AA:AA:AA:AA:AA", "Headset", {})}, known);
+  const auto kept = known_devices::reconcile({paired("11:11:11:11:11:11", "Galaxy Buds", false, {"x"}),
+                                              paired("AA:AA:AA:AA:AA:AA", "Headset", false, {})},
+                                             known);
 
   EXPECT_EQ(known, (std::vector<KnownDevice>{{"11:11:11:11:11:11", std::nullopt, {"a", "x"}},
                                              {"11:11:11:11:11:11", kBuds2ByName, {"b"}}}));

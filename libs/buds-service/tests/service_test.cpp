@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "paired_device.hpp"
 #include "service_fixture.hpp"
 
 namespace buds_service {
@@ -26,17 +27,13 @@ using buds_bluetooth::LinkStatus;
 using buds_bluetooth::PairedDevice;
 using buds_bluetooth::discovery::DeviceId;
 using testing::EventLog;
+using testing::paired;
 using testing::ServiceFixture;
 
 constexpr const char* kBudsA = "AC:80:0A:5E:3F:9B";
 constexpr const char* kBudsB = "AC:80:0A:5E:11:22";
 constexpr const char* kBudsC = "AC:80:0A:5E:33:44";
 constexpr const char* kKeyboard = "00:11:22:33:44:55";
-
-PairedDevice paired(const std::string& id, const std::string& name, bool connected = false,
-                    std::vector<std::string> uuids = {}) {
-  return PairedDevice{*DeviceId::parse(id), name, connected, std::move(uuids)};
-}
 
 PairedDevice buds(const std::string& id, bool connected = false) {
   return paired(id, "Galaxy Buds3 Pro (" + id.substr(12, 2) + id.substr(15, 2) + ")", connected);
