@@ -189,6 +189,9 @@ class QuietAudio final : public ForwardingAudio {
   bool muted_ = false;
 };
 
+// The default world's earbuds.
+inline const std::string kEarbudsAddress = simulator::default_world().paired_devices[0].address;
+
 // The short configuration over the test's own settings file.
 inline ServiceConfig world_config(const std::filesystem::path& settings) {
   return short_config(SettingsStore(settings));

@@ -23,14 +23,14 @@ using buds_automation::StepId;
 using buds_automation::StepState;
 using ::testing::ElementsAre;
 using testing::FlowWorld;
+using testing::kEarbudsAddress;
 using testing::StepChange;
 using namespace std::chrono_literals;
 namespace audio_control = buds_audio::coreaudio::control;
 namespace bt = buds_bluetooth::platform;
 
-const std::string kAddress = simulator::default_world().paired_devices[0].address;
 const std::string kName = simulator::default_world().paired_devices[0].name;
-const std::string kEarbudsUid = simulator::earbuds_audio_uid(kAddress);
+const std::string kEarbudsUid = simulator::earbuds_audio_uid(kEarbudsAddress);
 constexpr std::string_view kSpeakers = "BuiltInSpeakerDevice";
 constexpr std::string_view kMicrophone = "BuiltInMicrophoneDevice";
 constexpr std::string_view kPausedText =
@@ -205,7 +205,7 @@ TEST_F(Flows, ALinkThatNeverShowsFailsTheVerification) {
   install();
   bt::DeviceBehaviour refusing;
   refusing.channel = bt::ChannelResponse::refuses;
-  bt::stack().set_behaviour(kAddress, refusing);
+  bt::stack().set_behaviour(kEarbudsAddress, refusing);
   bluetooth_->alter([](auto& knobs) {
     knobs.reported_link = buds_bluetooth::LinkStatus::Disconnected;
     knobs.after_connect = [] { (void)audio_control::remove_device(kEarbudsUid); };
@@ -364,7 +364,7 @@ TEST_F(Flows, ReleaseGivesTheDefaultsBackDropsTheLinkAndKeepsThePauseAcrossARest
   EXPECT_EQ(audio_control::default_device_uid(false), kSpeakers);
   EXPECT_EQ(audio_control::default_device_uid(true), kMicrophone);
   EXPECT_EQ(service.settings().routing_memory, buds_audio::audio_routing::RoutingMemory{});
-  EXPECT_EQ(bt::stack().live_channel_count(kAddress), 0u);
+  EXPECT_EQ(bt::stack().live_channel_count(kEarbudsAddress), 0u);
   // The flow takes the link down and then finds it gone. (The stored state may move on: the
   // back end's connect event of a moment ago can still be on its way to the service.)
   std::vector<LinkState> links;
@@ -400,7 +400,7 @@ TEST_F(Flows, AudioDeviceThatComesBackLeavesTheReleaseUnverified) {
   // The link drops, and the system lists the earbuds' audio device again all the same.
   bluetooth_->alter([](auto& knobs) {
     knobs.after_disconnect = [] {
-      (void)audio_control::add_device(audio_control::bluetooth_audio_device(kAddress, kName));
+      (void)audio_control::add_device(audio_control::bluetooth_audio_device(kEarbudsAddress, kName));
     };
   });
 

@@ -19,11 +19,10 @@ using buds_automation::HandoffKind;
 using buds_automation::HandoffOutcome;
 using buds_automation::Trigger;
 using testing::FlowWorld;
+using testing::kEarbudsAddress;
 using namespace std::chrono_literals;
 namespace audio_control = buds_audio::coreaudio::control;
 namespace bt = buds_bluetooth::platform;
-
-const std::string kAddress = simulator::default_world().paired_devices[0].address;
 
 simulator::World linked_world() {
   simulator::World world = simulator::default_world();
@@ -140,7 +139,7 @@ TEST_F(Triggers, TheUsersCloseAndTheReleasePauseKeepTheControlsClosed) {
 
 TEST_F(Triggers, IdleReleasesOnlyWhenTheEarbudsAreKnownToBeUnused) {
   Service& service = start_quiet(linked_world(), [](auto& a) { a.release_when_idle_minutes = 10; });
-  const std::string uid = simulator::earbuds_audio_uid(kAddress);
+  const std::string uid = simulator::earbuds_audio_uid(kEarbudsAddress);
 
   // A call is running through the earbuds.
   ASSERT_TRUE(audio_control::set_running(uid, true));
@@ -206,7 +205,7 @@ TEST_F(Triggers, AFailedAutomaticOpenIsLoggedAndRecovered) {
       linked_world(), [](auto&) {}, std::move(config));
   bt::DeviceBehaviour refusing;
   refusing.channel = bt::ChannelResponse::refuses;
-  bt::stack().set_behaviour(kAddress, refusing);
+  bt::stack().set_behaviour(kEarbudsAddress, refusing);
 
   trigger(service, Trigger::LinkCameUp{});
 
@@ -233,7 +232,7 @@ TEST_F(Triggers, TheLinkComingUpOpensTheControls) {
   ASSERT_TRUE(run(service.refresh_devices()).has_value());
   ASSERT_EQ(service.snapshot().control, ControlStatus::Closed{});
 
-  bt::stack().set_link(kAddress, true);
+  bt::stack().set_link(kEarbudsAddress, true);
 
   EXPECT_TRUE(wait_for([](const AppEvent& event) {
     const auto* control = std::get_if<app_event::ControlChanged>(&event.value);
