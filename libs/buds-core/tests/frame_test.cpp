@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include "buds_core/protocol.hpp"
 #include "hex.hpp"
 
 namespace buds_core {
 namespace {
 
+using testing::ascii;
 using testing::hex;
 using testing::to_hex;
-
-std::span<const std::uint8_t> ascii(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 TEST(Crc16, MatchesXmodemReferenceValues) {
   EXPECT_EQ(crc16(ascii("123456789")), 0x31C3);

@@ -43,6 +43,9 @@ inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// "R510" -> the bytes of the text.
+inline std::vector<std::uint8_t> ascii(std::string_view text) { return {text.begin(), text.end()}; }
+
 inline std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
   std::vector<std::uint8_t> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());

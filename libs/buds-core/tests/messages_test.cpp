@@ -11,6 +11,7 @@
 namespace buds_core {
 namespace {
 
+using testing::ascii;
 using testing::hex;
 
 Frame frame(std::uint8_t id, std::vector<std::uint8_t> payload) {
@@ -298,8 +299,6 @@ TEST(ExtendedStatusMessage, DeviceCodeFromEitherPosition) {
   EXPECT_EQ(code(payload(17, {{16, 0x67}})), std::nullopt);
   EXPECT_EQ(code(payload(15, {{14, 0x67}})), std::nullopt);
 }
-
-std::vector<std::uint8_t> ascii(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(VersionInfoMessage, FindsTheFirstTwoVersionTexts) {
   using testing::concat;
