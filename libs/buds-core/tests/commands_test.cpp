@@ -25,7 +25,7 @@ std::string encoded(const Setting& setting, BudsModel model, EncodeContext conte
 
 constexpr EncodeContext kExperimental{.allowExperimental = true};
 
-struct EncodeCase {
+struct SettingEncodeCase {
   const char* name;
   Setting setting;
   BudsModel model;
@@ -43,7 +43,7 @@ TEST(Encode, CommandTable) {
                            .touchAndHold = false,
                            .doubleTapCall = true,
                            .touchAndHoldCall = false};
-  const EncodeCase cases[] = {
+  const SettingEncodeCase cases[] = {
       {"ambient_on_buds2", Setting::listening_mode(ListeningMode::Ambient), M::Buds2, {}, "78 02"},
       {"off", Setting::listening_mode(ListeningMode::Off), M::Buds4, {}, "78 00"},
       {"anc", Setting::listening_mode(ListeningMode::Anc), M::Buds3Fe, {}, "78 01"},
