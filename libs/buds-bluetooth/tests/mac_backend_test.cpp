@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fake_shim.hpp"
+#include "service_uuids.hpp"
 
 namespace buds_bluetooth::platform::macos {
 namespace {
@@ -15,8 +16,8 @@ using testing::Capture;
 using ::testing::ElementsAre;
 using testing::FakeShim;
 using testing::Hold;
+using testing::kSpp;
 
-constexpr const char* kSpp = "00001101-0000-1000-8000-00805f9b34fb";
 constexpr const char* kVendor = "2e73a4ad-332d-41fc-90e2-16bef06523f2";
 
 discovery::DeviceId buds() { return *discovery::DeviceId::parse("aa-bb-cc-dd-ee-ff"); }

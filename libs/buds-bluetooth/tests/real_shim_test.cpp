@@ -4,13 +4,14 @@
 
 #include "buds_bluetooth/platform/macos/mac_backend.hpp"
 #include "buds_bluetooth/platform/stack.hpp"
+#include "service_uuids.hpp"
 
 namespace buds_bluetooth::platform::macos {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kSpp = "00001101-0000-1000-8000-00805f9b34fb";
+using testing::kSpp;
 
 class EchoPeer final : public RfcommPeer {
  public:
