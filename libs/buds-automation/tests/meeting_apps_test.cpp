@@ -22,7 +22,7 @@ void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kDefaultApps = AutomationSettings::defaults().meeting_apps;
 
-const MatchCase kCases[] = {
+const MatchCase kMeetingAppCases[] = {
     {"CapitalsAndSpaces", kDefaultApps, "  ZOOM.US  ", "zoom.us"},
     {"NameGoesOn", kDefaultApps, "Microsoft Teams (work or school)", "Microsoft Teams"},
     {"ExeInCapitalsDropped", kDefaultApps, "webex.EXE", "Webex"},
@@ -61,7 +61,7 @@ TEST_P(MeetingAppTest, FindsTheEntry) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, MeetingAppTest, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Rules, MeetingAppTest, testing::ValuesIn(kMeetingAppCases),
                          [](const testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 
 TEST(MeetingApp, ReturnsAViewOfTheStoredEntry) {
