@@ -14,7 +14,6 @@ namespace corvane::launch {
 
 namespace {
 constexpr bool kDevtools = CORVANE_DEVTOOLS != 0;
-constexpr std::string_view kTarget = "corvane_lib";
 }  // namespace
 
 std::vector<std::string> prepare_engine(std::span<const std::string> args, const runtime::Logger& logger) {

@@ -6,10 +6,9 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "corvane/logging.hpp"
+
 namespace corvane {
-namespace {
-constexpr std::string_view kTarget = "corvane_lib";
-}
 
 void register_scheme() {
   QWebEngineUrlScheme scheme(kScheme);

@@ -28,12 +28,11 @@
 #include "buds_service/json.hpp"
 #include "corvane/access.hpp"
 #include "corvane/events.hpp"
+#include "corvane/logging.hpp"
 #include "corvane/memory.hpp"
 
 namespace corvane {
 namespace {
-
-constexpr std::string_view kTarget = "corvane_lib";
 
 bool opens_externally(const QUrl& url) {
   const QString scheme = url.scheme();

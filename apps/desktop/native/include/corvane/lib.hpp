@@ -14,7 +14,6 @@ namespace corvane {
 
 class App;
 
-inline constexpr std::string_view kTarget = "corvane_lib";
 inline constexpr std::string_view kSettingsFileName = "settings.json";
 
 // The program: logging, the application context on its own thread, single instance, the

@@ -9,6 +9,9 @@
 
 namespace corvane {
 
+// The target of the program's own log records.
+inline constexpr std::string_view kTarget = "corvane_lib";
+
 // An environment variable's value; none when unset.
 [[nodiscard]] std::optional<std::string_view> env(const char* name);
 
