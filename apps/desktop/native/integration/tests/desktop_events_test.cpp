@@ -4,21 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "corvane_integration/badge.hpp"
+#include "recording_notifier.hpp"
 #include "snapshot_fixtures.hpp"
 
 namespace corvane {
 namespace {
 
 using namespace buds_service;
-
-class RecordingNotifier final : public Notifier {
- public:
-  void show(const NotificationText& text, Done done) override {
-    shown.push_back(text);
-    done({});
-  }
-  std::vector<NotificationText> shown;
-};
+using testing::RecordingNotifier;
 
 class DesktopEventsTest : public ::testing::Test {
  protected:
@@ -45,7 +38,7 @@ TEST_F(DesktopEventsTest, BadgeRedrawnForItsFourEvents) {
   on_service_event(app_event::DeviceStateChanged{}, sinks_, {});
   EXPECT_THAT(badges_, ::testing::ElementsAre(kIndicatorGreen, kIndicatorGreen));
   EXPECT_EQ(snapshots_, 2);
-  EXPECT_TRUE(notifier_->shown.empty());
+  EXPECT_TRUE(notifier_->taken().empty());
 }
 
 TEST_F(DesktopEventsTest, NoticesPostTheirNotifications) {
@@ -54,7 +47,7 @@ TEST_F(DesktopEventsTest, NoticesPostTheirNotifications) {
   on_service_event(app_event::Notice{Notice::Connected{"Buds", true}}, sinks_, {});
   settings_.notifications.low_battery = false;
   on_service_event(app_event::Notice{Notice::LowBattery{BatteryPart::Case, 12}}, sinks_, {});
-  EXPECT_THAT(notifier_->shown,
+  EXPECT_THAT(notifier_->taken(),
               ::testing::ElementsAre(
                   NotificationText{"Left earbud battery low", "10% remaining."},
                   NotificationText{"zoom.us started",

@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "buds_audio/testing/fake_backend.hpp"
 #include "buds_bluetooth/testing/fake_backend.hpp"
+#include "recording_notifier.hpp"
 #include "runtime/runtime.hpp"
 
 namespace corvane {
@@ -14,23 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using buds_automation::HandoffOutcome;
-
-class RecordingNotifier final : public Notifier {
- public:
-  void show(const NotificationText& text, Done done) override {
-    {
-      const std::lock_guard lock(mutex);
-      shown.push_back(text);
-    }
-    done({});
-  }
-  std::vector<NotificationText> taken() {
-    const std::lock_guard lock(mutex);
-    return shown;
-  }
-  std::mutex mutex;
-  std::vector<NotificationText> shown;
-};
+using testing::RecordingNotifier;
 
 // A service over the fake back ends with no earbuds paired: every action fails in the service.
 class EarbudActionsTest : public ::testing::Test {
