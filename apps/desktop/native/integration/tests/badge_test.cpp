@@ -10,17 +10,13 @@ namespace {
 using buds_service::LinkState;
 using buds_service::Operation;
 using testing::connected_snapshot;
+using testing::with;
 
 struct IndicatorCase {
   const char* name;
   buds_service::Snapshot snapshot;
   std::uint32_t indicator;
 };
-
-buds_service::Snapshot with(buds_service::Snapshot snapshot, auto change) {
-  change(snapshot);
-  return snapshot;
-}
 
 TEST(TrayIndicator, FirstRuleThatAppliesWins) {
   const IndicatorCase cases[] = {

@@ -27,4 +27,10 @@ inline buds_service::Snapshot connected_snapshot() {
   return snapshot;
 }
 
+// The snapshot after `change`: how a case says what sets it apart from a fixture.
+inline buds_service::Snapshot with(buds_service::Snapshot snapshot, auto change) {
+  change(snapshot);
+  return snapshot;
+}
+
 }  // namespace corvane::testing

@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
-#include <functional>
 
 #include "corvane_integration/tray_qmenu.hpp"
 #include "snapshot_fixtures.hpp"
@@ -21,6 +20,7 @@ using buds_service::LinkState;
 using buds_service::Operation;
 using buds_service::Snapshot;
 using testing::connected_snapshot;
+using testing::with;
 
 // The menu's layout in one line: ids, "-" for separators, "!" before a disabled entry, "*" after a
 // checked one, submenus with their items in brackets.
@@ -66,11 +66,6 @@ Snapshot with_controls() {
   device.settings.equalizer = EqualizerPreset::BassBoost;
   s.device = device;
   return s;
-}
-
-Snapshot with(Snapshot snapshot, const std::function<void(Snapshot&)>& change) {
-  change(snapshot);
-  return snapshot;
 }
 
 struct MenuCase {
