@@ -79,17 +79,27 @@ TEST(RunLoop, TimersRepeatUntilInvalidatedAndOneShotsFireOnce) {
       stopped.count_down();
     }
   });
-  auto one_shot = platform::Timer::schedule(thread.loop(), 1ms, false, [&](platform::Timer&) { ++once; });
+  std::latch fired(1);
+  auto one_shot = platform::Timer::schedule(thread.loop(), 1ms, false, [&](platform::Timer&) {
+    if (++once == 1) fired.count_down();
+  });
   stopped.wait();
+  fired.wait();
+  // Time for a timer that wrongly fires again.
   std::this_thread::sleep_for(10ms);
   thread.sync([] { return 0; });
   EXPECT_EQ(repeats.load(), 3);
   EXPECT_EQ(once.load(), 1);
   EXPECT_FALSE(one_shot->is_valid());
 
-  auto never = platform::Timer::schedule(thread.loop(), 5ms, false, [&](platform::Timer&) { ++once; });
-  never->invalidate();
-  std::this_thread::sleep_for(15ms);
+  // Made, come due and invalidated while its loop is busy: the loop never fires it. (Made from
+  // another thread, a short timer could fire before that thread got to invalidate it.)
+  thread.sync([&] {
+    auto never = platform::Timer::schedule(thread.loop(), 1ms, false, [&](platform::Timer&) { ++once; });
+    std::this_thread::sleep_for(5ms);
+    never->invalidate();
+    return 0;
+  });
   thread.sync([] { return 0; });
   EXPECT_EQ(once.load(), 1);
 }
