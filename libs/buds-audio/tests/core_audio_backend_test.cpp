@@ -171,7 +171,7 @@ TEST_F(CoreAudioBackendTest, RouterOverTheStandin) {
   buds_audio::audio_routing::RoutingMemory memory;
 
   // The earbuds' link comes up a little after the routing starts.
-  std::jthread link([this] {
+  std::jthread link([] {
     std::this_thread::sleep_for(50ms);
     (void)control::add_device(control::bluetooth_audio_device("00:1A:7D:DA:71:13", "Studio Earbuds"));
   });

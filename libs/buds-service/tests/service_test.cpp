@@ -797,7 +797,7 @@ TEST_F(Audio, ARouteStoredDuringARefreshIsKept) {
   audio_->with([&](auto& s) {
     s.devices = {earbuds_audio(kBudsA)};
     s.before_listing = [this, route](auto&, int) {
-      with_state([&](ServiceState& state) { state.audio.last_route = route; });
+      this->with_state([&](ServiceState& state) { state.audio.last_route = route; });
     };
   });
   refresh();
