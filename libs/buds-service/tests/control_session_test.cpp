@@ -409,17 +409,33 @@ TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
   EXPECT_EQ(opens(), 1u);
 }
 
+// The status wait outlasts the test, so the close lands in it however late the test thread runs:
+// with a short one, a test thread that came late found the wait run out, the status request
+// written and the open over with its session still stored.
 TEST_F(ControlSession, ChannelClosingDuringTheStatusWaitsStillOpensSuccessfully) {
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)});
+  auto config = testing::short_config();
+  config.status_wait = testing::kWait;
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   bluetooth_->with([](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
   auto opening = std::async(std::launch::async, [&] { return run(service().open_control()); });
-  ASSERT_TRUE(
-      events().wait_for([&](const std::vector<AppEvent>&) { return bluetooth_->last_channel() != nullptr; }));
-  bluetooth_->last_channel()->close_remote();
+  // The session is stored with its reader: the open waits for the status now.
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return with_state([](const ServiceState& s) { return s.session && s.session->reader; });
+  }));
+  const auto channel = bluetooth_->last_channel();
+  ASSERT_NE(channel, nullptr);
+  events().clear();
+  channel->close_remote();
   const auto opened = opening.get();
   EXPECT_TRUE(opened.has_value());
   EXPECT_FALSE(has_session());
-  EXPECT_TRUE(bluetooth_->last_channel()->writes().empty());
+  EXPECT_TRUE(channel->writes().empty());
+  EXPECT_EQ(opens(), 1u);
+  // The reader's end publishes the closed controls after it dropped the session the open waited on.
+  ASSERT_TRUE(events().wait_for([](const std::vector<AppEvent>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const AppEvent& e) { return is_control(e, ControlStatusKind::Closed); });
+  }));
   EXPECT_EQ(service().snapshot().control, ControlStatus{});
 }
 
