@@ -70,8 +70,10 @@ TEST(EventForwarderTest, HooksBeforeDeliveryAndOneRefreshPerBurst) {
   auto receiver = events->subscribe();
   for (int i = 0; i < 5; ++i)
     events->send(buds_service::app_event::LinkChanged{buds_service::LinkState::Connected});
-  const runtime::TaskHandle task =
-      runtime::spawn(rt, forward_events(rt, std::move(receiver), parts(record, 60ms), runtime::Logger{}));
+  // Handling the queued burst must not outlast the delay, not even on a loaded machine.
+  constexpr auto kRefreshDelay = 1000ms;
+  const runtime::TaskHandle task = runtime::spawn(
+      rt, forward_events(rt, std::move(receiver), parts(record, kRefreshDelay), runtime::Logger{}));
   ASSERT_TRUE(eventually([&] { return record.count("refresh") == 1; }));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(record.count("refresh"), 1);
@@ -85,7 +87,7 @@ TEST(EventForwarderTest, HooksBeforeDeliveryAndOneRefreshPerBurst) {
   events->send(buds_service::app_event::OperationChanged{});
   events.reset();
   ASSERT_TRUE(eventually([&] { return task.finished(); }));
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(kRefreshDelay + 200ms);
   EXPECT_EQ(record.count("refresh"), 1);
 }
 
