@@ -152,8 +152,14 @@ TEST_F(ResolveTest, CachedRecordAnswersAtOnceUnlessARefreshIsAsked) {
   EXPECT_EQ(resolve({vendor_uuid}, true, id), CVB_OK);
   EXPECT_GE(std::chrono::steady_clock::now() - started,
             std::chrono::milliseconds(fast_timing().resolve_poll_interval_ms));
-  std::this_thread::sleep_for(fast_platform_timing().sdp_query * 3);
-  EXPECT_EQ(resolve({vendor_uuid}, false, id), CVB_OK);
+  // The refresh's query ends on the stack's own thread; a plain resolve asks nothing, so asking
+  // again until the new record answers changes nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    ASSERT_EQ(resolve({vendor_uuid}, false, id), CVB_OK);
+    if (id == 9 || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(fast_platform_timing().sdp_query);
+  }
   EXPECT_EQ(id, 9);
 }
 
