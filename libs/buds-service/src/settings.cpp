@@ -261,24 +261,4 @@ std::expected<AppSettings, std::string> app_settings_from_text(std::string_view 
   return std::move(*settings);
 }
 
-std::expected<Theme, std::string> theme_from_json(const Json& value) {
-  return over_value(&read_theme, value);
-}
-
-std::expected<NotificationSettings, std::string> notification_settings_from_json(const Json& value) {
-  return over_value(&read_notifications, value);
-}
-
-std::expected<RoutePreferences, std::string> route_preferences_from_json(const Json& value) {
-  return over_value(&read_route_preferences, value);
-}
-
-std::expected<ShortcutSettings, std::string> shortcut_settings_from_json(const Json& value) {
-  return over_value(&read_shortcuts, value);
-}
-
-std::expected<RoutingMemory, std::string> routing_memory_from_json(const Json& value) {
-  return over_value(&read_routing_memory, value);
-}
-
 }  // namespace buds_service

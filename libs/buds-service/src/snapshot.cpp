@@ -49,8 +49,6 @@ Json serialize_devices(const std::vector<DeviceSummary>& devices) {
   return list;
 }
 
-Json serialize_snapshot(const Snapshot& snapshot) { return Json(snapshot); }
-
 void to_json(Json& json, const Snapshot& snapshot) {
   json = Json::object();
   json["platform"] = snapshot.platform;

@@ -30,7 +30,6 @@ class BlockingPool {
 
  private:
   void thread_main(std::size_t index);
-  void join_finished(std::unique_lock<std::mutex>& lock);
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;

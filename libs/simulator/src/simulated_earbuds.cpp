@@ -181,10 +181,6 @@ void SimulatedEarbuds::set_charging(const buds_core::Charging& charging) {
   change([&](EarbudsState& s) { s.charging = charging; });
 }
 
-void SimulatedEarbuds::set_firmware(const Firmware& firmware) {
-  change([&](EarbudsState& s) { s.firmware = firmware; });
-}
-
 void SimulatedEarbuds::update_state(const std::function<void(EarbudsState&)>& edit) { change(edit); }
 
 std::size_t SimulatedEarbuds::open_channels() const {

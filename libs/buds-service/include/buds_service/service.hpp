@@ -226,7 +226,6 @@ class Service {
   // ---- for the service's own code and tests ----------------------------------------------------
 
   [[nodiscard]] Inner& inner() const noexcept { return *inner_; }
-  [[nodiscard]] const std::shared_ptr<Inner>& shared_inner() const noexcept { return inner_; }
 
   explicit Service(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
 

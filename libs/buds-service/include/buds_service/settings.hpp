@@ -108,14 +108,4 @@ void to_json(Json& json, const AppSettings& settings);
 // every message ends with " at line {} column {}".
 [[nodiscard]] std::expected<AppSettings, std::string> app_settings_from_text(std::string_view text);
 
-// The nested readers, over parsed values.
-[[nodiscard]] std::expected<Theme, std::string> theme_from_json(const Json& value);
-[[nodiscard]] std::expected<NotificationSettings, std::string> notification_settings_from_json(
-    const Json& value);
-[[nodiscard]] std::expected<buds_audio::audio_routing::RoutePreferences, std::string>
-route_preferences_from_json(const Json& value);
-[[nodiscard]] std::expected<ShortcutSettings, std::string> shortcut_settings_from_json(const Json& value);
-[[nodiscard]] std::expected<buds_audio::audio_routing::RoutingMemory, std::string> routing_memory_from_json(
-    const Json& value);
-
 }  // namespace buds_service

@@ -102,7 +102,4 @@ void to_json(Json& json, const Snapshot& snapshot);
 // The "devices" value: the summaries in the service's order; [] when there are none.
 [[nodiscard]] Json serialize_devices(const std::vector<DeviceSummary>& devices);
 
-// The whole snapshot, as the windows read it with "get_snapshot".
-[[nodiscard]] Json serialize_snapshot(const Snapshot& snapshot);
-
 }  // namespace buds_service

@@ -88,7 +88,6 @@ class SimulatedEarbuds final : public buds_bluetooth::platform::RfcommPeer {
   void set_battery(const Battery& battery);
   void set_placement(const Placements& placement);
   void set_charging(const buds_core::Charging& charging);
-  void set_firmware(const Firmware& firmware);
   // Edits the state in one step, so that values the computer set meanwhile are kept.
   void update_state(const std::function<void(EarbudsState&)>& edit);
 
