@@ -5,6 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "corvane_integration/markup.hpp"
+
 namespace corvane::context {
 namespace {
 
@@ -122,29 +124,6 @@ std::string content_security_policy(std::span<const std::string_view> script_has
 
 namespace {
 
-std::string escape_attribute(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 bool iequals_prefix(std::string_view text, std::size_t at, std::string_view prefix) {
   if (text.size() - at < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -170,7 +149,7 @@ std::string with_policy_meta(std::string_view document, std::string_view policy)
     start = end + 2;
   }
   const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escape_attribute(meta_policy) + "\">";
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escape_markup(meta_policy) + "\">";
 
   // After the opening <head ...> tag, so that the policy is in force before anything it governs.
   for (std::size_t at = document.find('<'); at != std::string_view::npos; at = document.find('<', at + 1)) {

@@ -57,10 +57,12 @@ TEST(AppContextTest, PolicyHasEightDirectivesInOrderWithTheScriptHashes) {
 
 TEST(AppContextTest, PolicyMetaIsTheFirstElementOfHead) {
   const std::string policy = content_security_policy({});
+  // Apostrophes as entities, which the page reads back as the policy's own.
   const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'self'; script-src 'self'; "
-      "style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'none'; object-src 'none'; "
-      "base-uri 'none'\">";
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src &apos;self&apos;; "
+      "script-src &apos;self&apos;; style-src &apos;self&apos; &apos;unsafe-inline&apos;; "
+      "img-src &apos;self&apos; data:; connect-src &apos;none&apos;; object-src &apos;none&apos;; "
+      "base-uri &apos;none&apos;\">";
   struct Case {
     std::string document;
     std::string expected;

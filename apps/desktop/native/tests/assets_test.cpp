@@ -70,9 +70,9 @@ TEST_F(SchemeTest, PageDocumentCarriesThePolicyFirstInHead) {
     ASSERT_TRUE(reply.has_value()) << path;
     EXPECT_EQ(reply->media_type, "text/html;charset=utf-8");
     const std::string body = reply->body.toStdString();
-    EXPECT_TRUE(
-        body.starts_with("<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
-                         "content=\"default-src 'self'; script-src 'self' 'sha256-test'; "))
+    EXPECT_TRUE(body.starts_with(
+        "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" "
+        "content=\"default-src &apos;self&apos;; script-src &apos;self&apos; &apos;sha256-test&apos;; "))
         << body;
     EXPECT_NE(body.find("<title>Corvane</title>"), std::string::npos);
   }

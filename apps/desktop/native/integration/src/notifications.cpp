@@ -10,6 +10,8 @@
 #include <utility>
 #include <variant>
 
+#include "corvane_integration/markup.hpp"
+
 namespace corvane {
 
 namespace {
@@ -92,33 +94,6 @@ void notify(Notifier& notifier, const runtime::Logger& log, const NotificationTe
   });
 }
 
-std::string escape_notification_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, QString app_name, int timeout_ms)
     : bus_(std::move(bus)),
       app_name_(std::move(app_name)),
@@ -155,7 +130,7 @@ void FreedesktopNotifier::start(const NotificationText& text, Done done) {
 }
 
 void FreedesktopNotifier::send(const NotificationText& text, bool body_markup, Done done) {
-  const std::string body = body_markup ? escape_notification_markup(text.body) : text.body;
+  const std::string body = body_markup ? escape_markup(text.body) : text.body;
   auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
   call << app_name_ << quint32{0} << QString() << QString::fromStdString(text.title)
        << QString::fromStdString(body) << QStringList() << QVariantMap() << qint32{-1};

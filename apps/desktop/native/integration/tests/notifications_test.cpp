@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "corvane_integration/markup.hpp"
 #include "test_environment.hpp"
 
 namespace corvane {
@@ -64,9 +65,9 @@ TEST(NotificationTexts, ErrorsNoticesAndTheirSettings) {
 }
 
 TEST(NotificationTexts, MarkupEscape) {
-  EXPECT_EQ(escape_notification_markup(R"(<b>Tom & "Jerry's"</b>)"),
+  EXPECT_EQ(escape_markup(R"(<b>Tom & "Jerry's"</b>)"),
             "&lt;b&gt;Tom &amp; &quot;Jerry&apos;s&quot;&lt;/b&gt;");
-  EXPECT_EQ(escape_notification_markup("plain · text"), "plain · text");
+  EXPECT_EQ(escape_markup("plain · text"), "plain · text");
 }
 
 class CountingSubscriber final : public runtime::Subscriber {

@@ -58,9 +58,6 @@ class Notifier {
 // the caller is not told.
 void notify(Notifier& notifier, const runtime::Logger& log, const NotificationText& text);
 
-// "&", "<", ">", quotes and apostrophes as entities: the body markup of notification servers.
-[[nodiscard]] std::string escape_notification_markup(std::string_view text);
-
 // The freedesktop notification service on a D-Bus connection. The body is escaped when the server
 // reads markup in bodies (its "body-markup" capability), so texts from the earbuds and from other
 // programs show as written. `show` may be called from any thread; the calls go out from the thread
