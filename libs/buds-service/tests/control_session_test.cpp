@@ -93,6 +93,18 @@ class ControlSession : public ServiceFixture {
     return with_state([](const ServiceState& s) { return s.session.has_value(); });
   }
 
+  // The reader of the open session: once it has finished, its end has said all it will say.
+  runtime::TaskHandle session_reader() {
+    return with_state([](const ServiceState& s) {
+      EXPECT_TRUE(s.session && s.session->reader);
+      return s.session && s.session->reader ? *s.session->reader : runtime::TaskHandle();
+    });
+  }
+
+  bool finished(const runtime::TaskHandle& task) {
+    return events().wait_for([&](const std::vector<AppEvent>&) { return task.finished(); });
+  }
+
   std::size_t opens() {
     return bluetooth_->with([](auto& s) { return s.opens.size(); });
   }
@@ -156,13 +168,28 @@ TEST_F(ControlSession, ClosingTwicePublishesOnceAndEndsPendingChangesSilently) {
   run(service().close_control());
   run(service().close_control());
   EXPECT_TRUE(channel->closed_by_service());
-  std::this_thread::sleep_for(150ms);  // past the confirmation window
   const auto kinds = events().kinds();
   EXPECT_EQ(kinds,
             (std::vector<AppEventKind>{AppEventKind::ControlChanged, AppEventKind::DeviceStateChanged}));
   const auto& state = std::get<app_event::DeviceStateChanged>(events().take()[1].value);
   EXPECT_EQ(state, (app_event::DeviceStateChanged{}));
   EXPECT_FALSE(has_session());
+
+  // A change made once the first one's window has passed goes unconfirmed and says so: its
+  // watchdog's rounds all fall due after the first one's, so the first one has ended by then.
+  std::this_thread::sleep_for(config.confirm_window);
+  events().clear();
+  channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  ASSERT_TRUE(run(service().set_setting(buds_core::Setting::anc_level(1))).has_value());
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
+    return with_state([](const ServiceState& s) { return s.device && s.device->pending.empty(); });
+  }));
+  ASSERT_TRUE(events().wait_for([](const std::vector<AppEvent>& events) {
+    return std::any_of(events.begin(), events.end(),
+                       [](const AppEvent& e) { return error_kind(e) == ServiceErrorKind::NotConfirmed; });
+  }));
+  EXPECT_EQ(errors_of(ServiceErrorKind::NotConfirmed), 1u);
 }
 
 TEST_F(ControlSession, OpeningRefusesWhatItCannotIdentify) {
@@ -283,13 +310,15 @@ TEST_F(ControlSession, SelectionLeavingTheEarbudsClosesTheirSession) {
   ASSERT_NE(channel, nullptr);
   events().clear();
 
+  const runtime::TaskHandle reader = session_reader();
+
   bluetooth_->with([&](auto& s) { s.paired = {paired(kOther, "Galaxy Buds2 (2233)", true)}; });
   ASSERT_TRUE(run(service().refresh_devices()).has_value());
   EXPECT_EQ(service().snapshot().selected, kOther);
   EXPECT_TRUE(channel->closed_by_service());
   EXPECT_FALSE(has_session());
   EXPECT_EQ(service().snapshot().control, ControlStatus{});
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(finished(reader));
   EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
   EXPECT_EQ(opens(), 1u);
 }
@@ -330,6 +359,7 @@ TEST_F(ControlSession, SessionEndIsJudgedByItsOwnEarbuds) {
   // The selection moved on in a race with the session's end.
   with_state([&](ServiceState& s) { s.selected = kOther; });
   bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
+  const runtime::TaskHandle reader = session_reader();
   events().clear();
 
   channel->close_remote();
@@ -337,7 +367,8 @@ TEST_F(ControlSession, SessionEndIsJudgedByItsOwnEarbuds) {
     return std::any_of(events.begin(), events.end(),
                        [](const AppEvent& e) { return is_control(e, ControlStatusKind::Closed); });
   }));
-  std::this_thread::sleep_for(150ms);  // several recovery delays
+  // The reader's end judged the loss: whatever it reported or scheduled is there now.
+  ASSERT_TRUE(finished(reader));
   EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
   EXPECT_EQ(opens(), 1u);
   EXPECT_FALSE(with_state([](const ServiceState& s) { return s.recovery_scheduled; }));
@@ -347,6 +378,7 @@ TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
   start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true), paired(kOther, "Galaxy Buds2 (2233)", true)});
   auto first = open_synchronized();
   ASSERT_NE(first, nullptr);
+  const runtime::TaskHandle first_reader = session_reader();
   with_state([&](ServiceState& s) { s.selected = kOther; });
   events().clear();
 
@@ -358,7 +390,7 @@ TEST_F(ControlSession, DisplacedSessionHasItsChannelClosed) {
     EXPECT_EQ(s.session->device_id, kOther);
   });
   // The old reader stays silent when its queue ends.
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(finished(first_reader));
   EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
   EXPECT_TRUE(has_session());
 }
@@ -394,6 +426,7 @@ TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
   ASSERT_TRUE(run(service().select_device("ac-80-0a-5e-3f-9b")).has_value());
   EXPECT_TRUE(has_session());
   EXPECT_FALSE(channel->closed_by_service());
+  const runtime::TaskHandle reader = session_reader();
 
   events().clear();
   ASSERT_TRUE(run(service().select_device(kOther)).has_value());
@@ -404,7 +437,7 @@ TEST_F(ControlSession, SelectingOtherEarbudsEndsTheSessionWithoutALoss) {
   const auto devices = std::find(kinds.begin(), kinds.end(), AppEventKind::DevicesChanged);
   ASSERT_NE(closed, kinds.end());
   EXPECT_LT(closed, devices);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(finished(reader));
   EXPECT_EQ(errors_of(ServiceErrorKind::ControlLost), 0u);
   EXPECT_EQ(opens(), 1u);
 }
@@ -706,10 +739,45 @@ TEST_F(SessionReader, ReportedAdaptiveModeIsLearnedAndAncChangesNothing) {
   EXPECT_EQ(states.back()->capabilities, caps);
 }
 
+// The second acknowledgement falls inside the spacing however late the reader reads it: the
+// spacing outlasts the test.
 TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing) {
   auto config = testing::short_config();
   config.confirm_window = 30s;  // no watchdog request within the test
-  config.tuning.status_request_spacing = 200ms;
+  config.tuning.status_request_spacing = testing::kWait;
+  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
+  auto channel = open_synchronized();
+  ASSERT_NE(channel, nullptr);
+  const std::size_t before = status_requests(*channel);
+  ASSERT_TRUE(run(service().set_setting(buds_core::Setting::equalizer(buds_core::EqualizerPreset::Soft)))
+                  .has_value());
+  const std::vector<std::uint8_t> other{0x04};
+  const auto unexpected = wire(simulator::reports::ack(buds_core::command_id::kEqualizer, other));
+
+  channel->send(unexpected);
+  ASSERT_TRUE(events().wait_for(
+      [&](const std::vector<AppEvent>&) { return status_requests(*channel) >= before + 1; }));
+  channel->send(unexpected);
+  // A battery report after it: once its state is out, the reader has handled the acknowledgement.
+  simulator::EarbudsState state;
+  state.battery.left = 42;
+  events().clear();
+  channel->send(wire(simulator::reports::status(BudsModel::Buds3Pro, state)));
+  ASSERT_TRUE(events().wait_for([&](const std::vector<AppEvent>& events) {
+    const auto states = device_states(events);
+    return std::any_of(states.begin(), states.end(), [](const app_event::DeviceStateChanged* s) {
+      return s->device && s->device->battery.left == 42;
+    });
+  }));
+  EXPECT_EQ(status_requests(*channel), before + 1);
+  EXPECT_EQ(service().snapshot().device->pending.size(), 1u);
+}
+
+TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAgainOnceTheSpacingHasPassed) {
+  constexpr auto kSpacing = 50ms;
+  auto config = testing::short_config();
+  config.confirm_window = 30s;  // no watchdog request within the test
+  config.tuning.status_request_spacing = kSpacing;
   start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
   auto channel = open_synchronized();
   ASSERT_NE(channel, nullptr);
@@ -725,10 +793,8 @@ TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing
   };
   channel->send(unexpected);
   ASSERT_TRUE(wait_requests(1));
-  channel->send(unexpected);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(status_requests(*channel), before + 1);
-  std::this_thread::sleep_for(200ms);
+  // The request was timed before it was written, so the spacing has passed once this much has.
+  std::this_thread::sleep_for(kSpacing + 1ms);
   channel->send(unexpected);
   ASSERT_TRUE(wait_requests(2));
   EXPECT_EQ(service().snapshot().device->pending.size(), 1u);
