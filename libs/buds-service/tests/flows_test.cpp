@@ -12,6 +12,7 @@
 
 #include "buds_core/setting.hpp"
 #include "flow_world.hpp"
+#include "service_state.hpp"
 
 namespace buds_service {
 namespace {
@@ -521,8 +522,9 @@ TEST_F(Flows, AnAudioRefreshOlderThanTheReleaseLeavesTheLinkDown) {
   bluetooth_->alter([](auto& knobs) { knobs.mute_events = true; });
   Service& service = start();
   ASSERT_EQ(connect(service), (HandoffOutcome::Connected{true, std::nullopt}));
-  // The audio changes of the connect settle first.
-  std::this_thread::sleep_for(150ms);
+  // The connect's audio changes are announced: the held refresh below is the watcher's, and it
+  // holds the watcher, so no later one can take the release's hold.
+  audio_control::flush_notifications();
 
   // The watcher's refresh sees the earbuds' audio device, then waits in its first default query.
   held->hold(2);
@@ -536,12 +538,21 @@ TEST_F(Flows, AnAudioRefreshOlderThanTheReleaseLeavesTheLinkDown) {
   ASSERT_TRUE(held->arrived(2));
   EXPECT_EQ(service.snapshot().link, LinkState::Disconnected);
   held->let_go(1);
-  std::this_thread::sleep_for(100ms);
+  // The watcher handles one change at a time: once it starts a refresh for a change made now, the
+  // older refresh has stored what it saw and the watcher has judged the link by it.
+  const auto refreshes_started = [&] {
+    return service.inner().locked([](const ServiceState& s) { return s.audio_refreshes_started; });
+  };
+  const auto started = refreshes_started();
+  audio_control::DeviceSpec probe;
+  probe.uid = "Probe";
+  probe.name = "Probe";
+  ASSERT_TRUE(audio_control::add_device(probe).has_value());
+  ASSERT_TRUE(events_->wait_for([&](const auto&) { return refreshes_started() > started; }));
   held->let_go(2);
   const auto outcome = releasing.get();
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, HandoffOutcome::Released{});
-  std::this_thread::sleep_for(100ms);
 
   EXPECT_EQ(service.snapshot().link, LinkState::Disconnected);
   EXPECT_FALSE(service.snapshot().audio.earbuds_present);
