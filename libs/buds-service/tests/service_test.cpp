@@ -1038,25 +1038,33 @@ TEST_F(Tasks, AFailedRefreshAfterPowerOnIsReported) {
   EXPECT_EQ(service().snapshot().last_error, ServiceError::from(BluetoothError::platform("gone")));
 }
 
+// The burst arrives while the watcher is held in the refresh of a change before it, so the whole
+// burst waits for the watcher however slowly this thread sends it.
 TEST_F(Tasks, ABurstOfAudioChangesGivesOneRefresh) {
+  const auto listings = [&] { return audio_->with([](auto& s) { return s.listings; }); };
   audio_->with([](auto& s) {
     s.listings = 0;
-    s.devices = {earbuds_audio(kBudsA)};
+    s.devices = {};
+    s.hold_listings = true;
   });
   service().set_link(LinkState::Disconnected);
   events().clear();
+  audio_->announce_change();
+  ASSERT_TRUE(events().wait_for([&](const auto&) { return listings() == 1; }));
+  audio_->with([](auto& s) { s.devices = {earbuds_audio(kBudsA)}; });
   for (int i = 0; i < 3; ++i) audio_->announce_change();
+  audio_->with([](auto& s) { s.hold_listings = false; });
   ASSERT_TRUE(events().wait_kind(AppEventKind::LinkChanged));
   EXPECT_EQ(service().snapshot().link, LinkState::Connected);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(audio_->with([](auto& s) { return s.listings; }), 1);
+  EXPECT_EQ(listings(), 2);
   EXPECT_EQ(events().of_kind(AppEventKind::AudioChanged).size(), 1u);
 
-  // Already connected: the link is left alone.
+  // Already connected: the link is left alone. The watcher handles one change at a time, so once
+  // it lists the devices for a further change, it has judged the link by the refresh before.
   audio_->announce_change();
-  ASSERT_TRUE(
-      events().wait_for([&](const auto&) { return audio_->with([](auto& s) { return s.listings; }) == 2; }));
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(events().wait_for([&](const auto&) { return listings() == 3; }));
+  audio_->announce_change();
+  ASSERT_TRUE(events().wait_for([&](const auto&) { return listings() == 4; }));
   EXPECT_EQ(events().of_kind(AppEventKind::LinkChanged).size(), 1u);
 }
 

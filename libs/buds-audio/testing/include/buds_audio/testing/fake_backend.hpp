@@ -13,7 +13,7 @@
 namespace buds_audio::testing {
 
 // An audio back end whose devices, defaults, capabilities and errors a test sets, and which counts
-// what it was asked. Every answer is ready at once.
+// what it was asked. Every answer is ready at once, unless a test delays or holds the listings.
 class FakeBackend final : public AudioBackend {
  public:
   struct State {
@@ -28,6 +28,8 @@ class FakeBackend final : public AudioBackend {
     std::function<void(State&, int listing)> before_listing;
     // How long a listing waits, after taking its answer, before it gives it.
     std::chrono::milliseconds listing_delay{0};
+    // While set, a listing that took its answer waits to give it: the caller is held there.
+    bool hold_listings = false;
     int listings = 0;
     int default_queries = 0;
     std::vector<std::pair<bool, std::string>> sets;
@@ -60,6 +62,8 @@ class FakeBackend final : public AudioBackend {
       }
     }
     if (delay.count() > 0) co_await runtime::sleep(delay);
+    while (with([](const State& s) { return s.hold_listings; }))
+      co_await runtime::sleep(std::chrono::milliseconds(1));
     co_return answer;
   }
 
