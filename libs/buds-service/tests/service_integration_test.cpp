@@ -73,12 +73,12 @@ class ServiceIntegration : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  Service& start() {
+  Service& start(ServiceTuning tuning = testing::short_config().tuning) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    service_.emplace(Service::start(rt_, logger_, bluetooth_, audio_,
-                                    testing::short_config(SettingsStore(dir_ / "settings.json")),
-                                    diagnostics_));
+    ServiceConfig config = testing::short_config(SettingsStore(dir_ / "settings.json"));
+    config.tuning = tuning;
+    service_.emplace(Service::start(rt_, logger_, bluetooth_, audio_, std::move(config), diagnostics_));
     events_.emplace(service_->subscribe());
     return *service_;
   }
@@ -146,27 +146,37 @@ TEST_F(ServiceIntegration, FirstRefreshShowsTheWorldAndRemembersTheEarbuds) {
   EXPECT_EQ(events().kinds(), std::vector<AppEventKind>{AppEventKind::DevicesChanged});
 }
 
+// The stand-in announces the link's audio devices from a thread of its own, which a loaded machine
+// may hold up between two of them: the settle time is wide enough to take them all in.
 TEST_F(ServiceIntegration, TheLinkComingUpIsSeenOnceWithOneAudioRefreshForTheBurst) {
-  start();
+  ServiceTuning tuning = testing::short_config().tuning;
+  tuning.audio_settle = 500ms;
+  start(tuning);
   ASSERT_TRUE(run(service_->refresh_devices()).has_value());
   events().clear();
   const int queries = audio_->default_queries();
 
   bt::stack().set_link(address_, true);
+  // Every announcement of the link's audio devices has reached the watcher.
+  audio_control::flush_notifications();
   ASSERT_TRUE(events().wait_kind(AppEventKind::AudioChanged));
   ASSERT_TRUE(events().wait_kind(AppEventKind::LinkChanged));
-  // One refresh for the connect event, one for the burst of audio changes; a busy machine may
-  // take long over the second.
+  // One refresh for the connect event, one for the burst of audio changes.
   ASSERT_TRUE(events().wait_for([&](const auto&) { return audio_->default_queries() - queries >= 2 * 2; }));
-  // Then let the audio watcher's settle time pass, and then some: nothing more comes.
-  std::this_thread::sleep_for(200ms);
+  // A change made now gets a refresh of its own after the burst's: the watcher takes one change
+  // at a time, so by then it has done whatever the burst would have had it do.
+  audio_control::DeviceSpec spare;
+  spare.uid = "Spare";
+  spare.name = "Spare";
+  ASSERT_TRUE(audio_control::add_device(spare).has_value());
+  ASSERT_TRUE(events().wait_for([&](const auto&) { return audio_->default_queries() - queries >= 3 * 2; }));
   const auto links = events().of_kind(AppEventKind::LinkChanged);
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(payload<app_event::LinkChanged>(links[0]).link, LinkState::Connected);
   const auto audio = events().of_kind(AppEventKind::AudioChanged);
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_TRUE(payload<app_event::AudioChanged>(audio[0]).status.earbuds_present);
-  EXPECT_EQ(audio_->default_queries() - queries, 2 * 2);
+  EXPECT_EQ(audio_->default_queries() - queries, 3 * 2);
   EXPECT_EQ(service_->snapshot().link, LinkState::Connected);
 }
 
