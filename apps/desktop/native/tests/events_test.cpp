@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/broadcast.hpp"
+#include "runtime/time.hpp"
 
 namespace corvane {
 namespace {
@@ -51,6 +52,15 @@ ForwarderParts parts(Record& record, std::chrono::milliseconds refresh_delay) {
   };
 }
 
+// A timer task on `rt` that writes "passed" once `delay` has gone by. On a run time of one thread,
+// timers run in the order they fall due: once it has written, every timer due before it has run.
+void mark_after(runtime::Runtime& rt, Record& record, std::chrono::milliseconds delay) {
+  runtime::spawn(rt, [&record, delay]() -> asio::awaitable<void> {
+    co_await runtime::sleep(delay);
+    record.add("passed");
+  });
+}
+
 template <class F>
 bool eventually(F check, std::chrono::milliseconds limit = 5000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -62,7 +72,7 @@ bool eventually(F check, std::chrono::milliseconds limit = 5000ms) {
 }
 
 TEST(EventForwarderTest, HooksBeforeDeliveryAndOneRefreshPerBurst) {
-  runtime::Runtime rt{runtime::Logger{}};
+  runtime::Runtime rt{runtime::Logger{}, runtime::RuntimeConfig{.worker_threads = 1}};
   Record record;
   auto events = std::make_unique<runtime::Broadcast<AppEvent>>(16);
   // The whole burst is queued before the forwarder reads it: paced sends would make the test
@@ -75,7 +85,9 @@ TEST(EventForwarderTest, HooksBeforeDeliveryAndOneRefreshPerBurst) {
   const runtime::TaskHandle task = runtime::spawn(
       rt, forward_events(rt, std::move(receiver), parts(record, kRefreshDelay), runtime::Logger{}));
   ASSERT_TRUE(eventually([&] { return record.count("refresh") == 1; }));
-  std::this_thread::sleep_for(150ms);
+  // Every refresh the burst armed fell due before this mark: a second one would be here by then.
+  mark_after(rt, record, kRefreshDelay);
+  ASSERT_TRUE(eventually([&] { return record.count("passed") == 1; }, kRefreshDelay + 5000ms));
   EXPECT_EQ(record.count("refresh"), 1);
   const auto entries = record.entries();
   ASSERT_GE(entries.size(), 2U);
@@ -87,7 +99,10 @@ TEST(EventForwarderTest, HooksBeforeDeliveryAndOneRefreshPerBurst) {
   events->send(buds_service::app_event::OperationChanged{});
   events.reset();
   ASSERT_TRUE(eventually([&] { return task.finished(); }));
-  std::this_thread::sleep_for(kRefreshDelay + 200ms);
+  ASSERT_EQ(record.count("emit:operationChanged"), 1);
+  // The refresh that event armed fell due before this mark.
+  mark_after(rt, record, kRefreshDelay);
+  ASSERT_TRUE(eventually([&] { return record.count("passed") == 2; }, kRefreshDelay + 5000ms));
   EXPECT_EQ(record.count("refresh"), 1);
 }
 
