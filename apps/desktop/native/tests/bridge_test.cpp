@@ -1,10 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QString>
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -124,6 +125,14 @@ TEST(WindowBridgeTest, ArgumentsAreReadUpToTheirBound) {
   EXPECT_EQ(f.invoke("plugin:event|listen", padded(kMax + 1)), kTooLarge);
 }
 
+// The CPU time this thread has used: time it spends waiting for a core on a loaded machine is not
+// counted, so two readings compare the work done.
+std::int64_t thread_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 TEST(WindowBridgeTest, ManyKeysAreReadInTimeLinearInTheirSize) {
   // As many keys as the bound allows, against an array of the same size and as many values.
   std::string object = "{";
@@ -135,20 +144,19 @@ TEST(WindowBridgeTest, ManyKeysAreReadInTimeLinearInTheirSize) {
   object.back() = '}';
   array.back() = ']';
   Fixture f;
-  // The best of a few runs: a loaded machine only ever adds time.
+  // The best of a few runs: cache misses and interrupts only ever add time.
   auto fastest = [&f](const std::string& args) {
-    qint64 best = std::numeric_limits<qint64>::max();
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
     for (int run = 0; run < 2; ++run) {
-      QElapsedTimer timer;
-      timer.start();
+      const std::int64_t start = thread_cpu_ns();
       EXPECT_EQ(f.invoke("refresh_devices", args), R"({"ok":null})");
-      best = std::min(best, timer.nsecsElapsed());
+      best = std::min(best, thread_cpu_ns() - start);
     }
     return best;
   };
-  const qint64 keys = fastest(object);
+  const std::int64_t keys = fastest(object);
   const std::size_t members = f.last_payload.size();
-  const qint64 values = fastest(array);
+  const std::int64_t values = fastest(array);
   EXPECT_EQ(members * 2, f.last_payload.size());
   EXPECT_LT(keys, 10 * values + 20'000'000)
       << "keys " << keys / 1000 << " us, values " << values / 1000 << " us";
