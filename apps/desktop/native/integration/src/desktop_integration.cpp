@@ -1,8 +1,8 @@
 #include "corvane_integration/desktop_integration.hpp"
 
 #include "corvane_integration/earbud_actions.hpp"
+#include "corvane_integration/system_watch_loop.hpp"
 #include "corvane_integration/tray_actions.hpp"
-#include "corvane_integration/watch_system.hpp"
 
 namespace corvane {
 

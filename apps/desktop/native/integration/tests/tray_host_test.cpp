@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "corvane_integration/desktop.hpp"
+#include "corvane_integration/desktop_facilities.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 

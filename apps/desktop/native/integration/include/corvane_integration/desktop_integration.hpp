@@ -10,7 +10,7 @@
 #include "buds_service/events.hpp"
 #include "buds_service/service.hpp"
 #include "buds_service/settings.hpp"
-#include "corvane_integration/desktop.hpp"
+#include "corvane_integration/desktop_facilities.hpp"
 #include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "buds_automation/rules.hpp"
 #include "corvane_integration/system_sources.hpp"
-#include "corvane_integration/system_watcher.hpp"
+#include "corvane_integration/system_watch_decisions.hpp"
 #include "runtime/log.hpp"
 
 namespace corvane {

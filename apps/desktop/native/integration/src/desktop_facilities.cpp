@@ -1,4 +1,4 @@
-#include "corvane_integration/desktop.hpp"
+#include "corvane_integration/desktop_facilities.hpp"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "corvane_integration/watch_system.hpp"
+#include "corvane_integration/system_watch_loop.hpp"
 
 #include <utility>
 

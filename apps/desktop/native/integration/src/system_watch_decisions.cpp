@@ -1,4 +1,4 @@
-#include "corvane_integration/system_watcher.hpp"
+#include "corvane_integration/system_watch_decisions.hpp"
 
 #include <algorithm>
 #include <cmath>
