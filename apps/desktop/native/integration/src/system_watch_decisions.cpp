@@ -8,11 +8,12 @@ namespace corvane {
 
 using buds_automation::Trigger;
 
-SystemWatcher::SystemWatcher(std::chrono::system_clock::time_point started,
-                             ProcessListFactory make_process_list)
+SystemWatchDecisions::SystemWatchDecisions(std::chrono::system_clock::time_point started,
+                                           ProcessListFactory make_process_list)
     : last_wall_(started), make_process_list_(std::move(make_process_list)) {}
 
-std::optional<SystemWatcher::Wake> SystemWatcher::check_wake(std::chrono::system_clock::time_point now) {
+std::optional<SystemWatchDecisions::Wake> SystemWatchDecisions::check_wake(
+    std::chrono::system_clock::time_point now) {
   const auto gap = now > last_wall_ ? now - last_wall_ : std::chrono::system_clock::duration::zero();
   last_wall_ = now;
   if (gap <= kWakeGap) return std::nullopt;
@@ -20,8 +21,8 @@ std::optional<SystemWatcher::Wake> SystemWatcher::check_wake(std::chrono::system
   return Wake{std::chrono::duration_cast<std::chrono::seconds>(gap)};
 }
 
-std::optional<Trigger> SystemWatcher::check_idle(const buds_automation::AutomationSettings& settings,
-                                                 std::optional<double> idle_seconds) {
+std::optional<Trigger> SystemWatchDecisions::check_idle(const buds_automation::AutomationSettings& settings,
+                                                        std::optional<double> idle_seconds) {
   const std::uint32_t threshold = settings.release_when_idle_minutes;
   if (threshold == 0 || !idle_seconds || !std::isfinite(*idle_seconds) || *idle_seconds < 0)
     return std::nullopt;
@@ -36,7 +37,8 @@ std::optional<Trigger> SystemWatcher::check_idle(const buds_automation::Automati
   return std::nullopt;
 }
 
-std::vector<Trigger> SystemWatcher::check_meeting_apps(const buds_automation::AutomationSettings& settings) {
+std::vector<Trigger> SystemWatchDecisions::check_meeting_apps(
+    const buds_automation::AutomationSettings& settings) {
   if (!settings.suggest_on_meeting_apps) {
     process_list_.reset();
     apps_seen_.clear();

@@ -9,7 +9,7 @@ namespace corvane {
 using buds_automation::Trigger;
 
 asio::awaitable<void> watch_system(SystemWatchInputs inputs, runtime::Logger log) {
-  SystemWatcher watcher(inputs.wall_clock(), inputs.make_process_list);
+  SystemWatchDecisions watcher(inputs.wall_clock(), inputs.make_process_list);
   auto deadline = runtime::Clock::now();
   while (true) {
     co_await runtime::sleep_until(deadline);

@@ -25,8 +25,8 @@ class FakeProcesses final : public ProcessList {
 
 class SystemWatcherTest : public ::testing::Test {
  protected:
-  SystemWatcher make() {
-    return SystemWatcher(start_, [this] {
+  SystemWatchDecisions make() {
+    return SystemWatchDecisions(start_, [this] {
       ++lists_made_;
       return std::make_unique<FakeProcesses>(&running_);
     });

@@ -21,13 +21,13 @@ inline constexpr std::chrono::seconds kWakeGap{60};
 // The system watcher's decisions, one check at a time so that the caller can await each trigger
 // before the next check reads the settings. Each tick runs check_wake, then (with fresh settings)
 // check_idle and check_meeting_apps.
-class SystemWatcher {
+class SystemWatchDecisions {
  public:
   using ProcessListFactory = std::function<std::unique_ptr<ProcessList>()>;
 
   // `started` is the wall-clock time the watcher starts; the process list is made when meeting-app
   // detection first needs it and dropped while the option is off.
-  SystemWatcher(std::chrono::system_clock::time_point started, ProcessListFactory make_process_list);
+  SystemWatchDecisions(std::chrono::system_clock::time_point started, ProcessListFactory make_process_list);
 
   struct Wake {
     std::chrono::seconds gap;  // whole seconds, for the log line

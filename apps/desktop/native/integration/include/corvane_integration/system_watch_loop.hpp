@@ -20,7 +20,7 @@ struct SystemWatchInputs {
   std::function<asio::awaitable<void>(buds_automation::Trigger)> on_trigger;
   // May be null: no idle detection.
   std::shared_ptr<IdleSource> idle;
-  SystemWatcher::ProcessListFactory make_process_list;
+  SystemWatchDecisions::ProcessListFactory make_process_list;
   std::function<std::chrono::system_clock::time_point()> wall_clock = [] {
     return std::chrono::system_clock::now();
   };
