@@ -1,5 +1,5 @@
 #include "corvane/launch.hpp"
-#include "corvane/lib.hpp"
+#include "corvane/program.hpp"
 
 namespace {
 int bin_main(int argc, char** argv) { return corvane::run(argc, argv, corvane::launch::prepare_engine); }

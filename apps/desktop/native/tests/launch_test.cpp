@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/lib.hpp"
+#include "corvane/program.hpp"
 
 namespace corvane {
 namespace {

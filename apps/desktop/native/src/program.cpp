@@ -1,4 +1,4 @@
-#include "corvane/lib.hpp"
+#include "corvane/program.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
