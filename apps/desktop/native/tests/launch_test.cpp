@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/program.hpp"
+#include "corvane/app_setup.hpp"
 
 namespace corvane {
 namespace {
