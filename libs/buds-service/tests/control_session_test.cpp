@@ -639,6 +639,30 @@ class SessionReader : public ControlSession {
     return static_cast<std::size_t>(std::count(writes.begin(), writes.end(), request));
   }
 
+  // Opens with this status-request spacing and an equalizer change waiting for its confirmation,
+  // which no watchdog asks about within the test.
+  std::shared_ptr<FakeChannel> open_with_a_change_waiting(Duration spacing) {
+    auto config = testing::short_config();
+    config.confirm_window = 30s;
+    config.tuning.status_request_spacing = spacing;
+    start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
+    auto channel = open_synchronized();
+    if (!channel) return nullptr;
+    EXPECT_TRUE(run(service().set_setting(buds_core::Setting::equalizer(buds_core::EqualizerPreset::Soft)))
+                    .has_value());
+    return channel;
+  }
+
+  // An acknowledgement of another equalizer value than the one waiting.
+  static std::vector<std::uint8_t> unexpected_ack() {
+    const std::vector<std::uint8_t> other{0x04};
+    return wire(simulator::reports::ack(buds_core::command_id::kEqualizer, other));
+  }
+
+  bool wait_requests(const FakeChannel& channel, std::size_t n) {
+    return events().wait_for([&](const std::vector<AppEvent>&) { return status_requests(channel) >= n; });
+  }
+
   std::vector<const app_event::DeviceStateChanged*> device_states(const std::vector<AppEvent>& events) const {
     std::vector<const app_event::DeviceStateChanged*> result;
     for (const auto& event : events) {
@@ -742,22 +766,13 @@ TEST_F(SessionReader, ReportedAdaptiveModeIsLearnedAndAncChangesNothing) {
 // The second acknowledgement falls inside the spacing however late the reader reads it: the
 // spacing outlasts the test.
 TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing) {
-  auto config = testing::short_config();
-  config.confirm_window = 30s;  // no watchdog request within the test
-  config.tuning.status_request_spacing = testing::kWait;
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
-  auto channel = open_synchronized();
+  auto channel = open_with_a_change_waiting(testing::kWait);
   ASSERT_NE(channel, nullptr);
   const std::size_t before = status_requests(*channel);
-  ASSERT_TRUE(run(service().set_setting(buds_core::Setting::equalizer(buds_core::EqualizerPreset::Soft)))
-                  .has_value());
-  const std::vector<std::uint8_t> other{0x04};
-  const auto unexpected = wire(simulator::reports::ack(buds_core::command_id::kEqualizer, other));
 
-  channel->send(unexpected);
-  ASSERT_TRUE(events().wait_for(
-      [&](const std::vector<AppEvent>&) { return status_requests(*channel) >= before + 1; }));
-  channel->send(unexpected);
+  channel->send(unexpected_ack());
+  ASSERT_TRUE(wait_requests(*channel, before + 1));
+  channel->send(unexpected_ack());
   // A battery report after it: once its state is out, the reader has handled the acknowledgement.
   simulator::EarbudsState state;
   state.battery.left = 42;
@@ -775,28 +790,16 @@ TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAtMostOncePerSpacing
 
 TEST_F(SessionReader, UnexpectedAcknowledgementsAskForStatusAgainOnceTheSpacingHasPassed) {
   constexpr auto kSpacing = 50ms;
-  auto config = testing::short_config();
-  config.confirm_window = 30s;  // no watchdog request within the test
-  config.tuning.status_request_spacing = kSpacing;
-  start_with({paired(kPro, "Galaxy Buds3 Pro (3F9B)", true)}, config);
-  auto channel = open_synchronized();
+  auto channel = open_with_a_change_waiting(kSpacing);
   ASSERT_NE(channel, nullptr);
   const std::size_t before = status_requests(*channel);
-  ASSERT_TRUE(run(service().set_setting(buds_core::Setting::equalizer(buds_core::EqualizerPreset::Soft)))
-                  .has_value());
-  const std::vector<std::uint8_t> other{0x04};
-  const auto unexpected = wire(simulator::reports::ack(buds_core::command_id::kEqualizer, other));
 
-  const auto wait_requests = [&](std::size_t n) {
-    return events().wait_for(
-        [&](const std::vector<AppEvent>&) { return status_requests(*channel) >= before + n; });
-  };
-  channel->send(unexpected);
-  ASSERT_TRUE(wait_requests(1));
+  channel->send(unexpected_ack());
+  ASSERT_TRUE(wait_requests(*channel, before + 1));
   // The request was timed before it was written, so the spacing has passed once this much has.
   std::this_thread::sleep_for(kSpacing + 1ms);
-  channel->send(unexpected);
-  ASSERT_TRUE(wait_requests(2));
+  channel->send(unexpected_ack());
+  ASSERT_TRUE(wait_requests(*channel, before + 2));
   EXPECT_EQ(service().snapshot().device->pending.size(), 1u);
 }
 
