@@ -28,15 +28,14 @@ class TrayItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = testing::SessionBus::start();
-    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus_) return testing::report(bus_.error());
     watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
-    if (!watcher_) GTEST_SKIP() << "no python3-dbusmock";
-    if (!testing::tray_application(*bus_))
-      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
+    if (!watcher_) return testing::report(watcher_.error());
+    if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
   }
 
-  std::optional<testing::SessionBus> bus_;
-  std::optional<testing::DbusMock> watcher_;
+  testing::Started<testing::SessionBus> bus_;
+  testing::Started<testing::DbusMock> watcher_;
 };
 
 TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
