@@ -6,7 +6,7 @@ import {createServer} from 'node:http';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, animationsEnded, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, sleep, until, within} from './harness.mjs';
+import {Corvane, animationsEnded, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, until, within} from './harness.mjs';
 
 const ADDRESS = 'AC:80:0A:5E:3F:9B';
 const COMMANDS = [
@@ -127,9 +127,12 @@ describe('every command from both windows', () => {
     const refused = await call(pages.main, 'open_system_settings', {pane: 'Bluetooth'});
     assert.deepEqual(refused, {err: {code: 'invalidArgument', message: 'Unknown settings page.', detail: null}});
     const before = readFileSync(opener.log, 'utf8');
-    await call(pages.main, 'open_system_settings', {pane: 'file:///etc/passwd'});
-    await sleep(300);
-    assert.equal(readFileSync(opener.log, 'utf8'), before);
+    assert.deepEqual(await call(pages.main, 'open_system_settings', {pane: 'file:///etc/passwd'}), refused);
+    // A pane opened after it: once the opener has written that down, it would have the refused one too.
+    await call(pages.main, 'open_system_settings', {pane: 'sound'});
+    const sound = 'x-apple.systempreferences:com.apple.Sound-Settings.extension\n';
+    await until(() => readFileSync(opener.log, 'utf8').length > before.length, 5000, 'the opener');
+    assert.equal(readFileSync(opener.log, 'utf8'), before + sound);
   });
 
   test('names off the access list are refused; argument errors have the shell\'s text', async () => {
@@ -310,7 +313,14 @@ describe('pages of another origin', () => {
   test('a web link the user clicks opens in the desktop\'s handler, never in the window', async () => {
     const page = await app.page('main');
     await until(async () => (await app.visibility('main')) === 'visible', 10000, 'main shown');
-    const links = [`http://127.0.0.1:${server.address().port}/link`, 'mailto:someone@example.test', 'file:///etc/hostname'];
+    // The last link opens, after the file link, which must not: once the opener has it, it would have
+    // had the file link too.
+    const links = [
+      `http://127.0.0.1:${server.address().port}/link`,
+      'mailto:someone@example.test',
+      'file:///etc/hostname',
+      'mailto:last@example.test',
+    ];
     for (const [i, href] of links.entries()) {
       await page.evaluate(
         (h, id) => {
@@ -327,9 +337,12 @@ describe('pages of another origin', () => {
       await page.click(`#link${i}`);
       await page.evaluate((id) => document.getElementById(id).remove(), `link${i}`);
     }
-    await until(() => existsSync(opener.log) && readFileSync(opener.log, 'utf8').split('\n').length > 2, 5000, 'the opener');
-    await sleep(300);
-    assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), links.slice(0, 2));
+    await until(
+      () => existsSync(opener.log) && readFileSync(opener.log, 'utf8').includes(links[3]),
+      5000,
+      'the opener given the last link',
+    );
+    assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), [links[0], links[1], links[3]]);
     assert.equal(new URL(page.url()).protocol, 'corvane:');
     assert.deepEqual(hits, []);
   });
@@ -340,8 +353,9 @@ describe('pages of another origin', () => {
     await page.evaluate((u) => {
       location.href = u;
     }, foreign);
-    await page.goto(foreign, {timeout: 5000}).catch(() => undefined);
-    await sleep(500);
+    // The program refuses the load: the navigation ends aborted (and with it the script's, which it
+    // replaces), and the page stays.
+    await assert.rejects(page.goto(foreign, {timeout: 10000}), /net::ERR_ABORTED/);
     assert.equal(new URL(page.url()).protocol, 'corvane:');
     // A frame with an opaque origin (sandboxed) and a frame of a web origin.
     await page.evaluate((u) => {
@@ -350,11 +364,16 @@ describe('pages of another origin', () => {
       sandboxed.src = '/index.html';
       const web = document.createElement('iframe');
       web.src = u;
+      window.__framesLoaded = 0;
+      for (const frame of [sandboxed, web]) frame.addEventListener('load', () => window.__framesLoaded++);
       document.body.append(sandboxed, web);
     }, foreign);
-    await until(() => page.frames().length >= 2, 5000, 'the frame');
-    await sleep(500);
+    // Both have their documents: the program's page in the sandboxed one, an error page for the
+    // refused web one.
+    await until(() => page.evaluate(() => window.__framesLoaded === 2), 10000, 'the frames loaded');
     const frames = page.frames().filter((f) => f !== page.mainFrame());
+    assert.equal(frames.length, 2);
+    assert.ok(frames.some((f) => f.url() === 'corvane://localhost/index.html'), frames.map((f) => f.url()));
     for (const frame of frames) {
       const hasTransport = await frame.evaluate(() => typeof qt !== 'undefined').catch(() => false);
       assert.equal(hasTransport, false, frame.url());
