@@ -35,8 +35,8 @@ class DesktopServiceTest : public ::testing::Test {
         testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications");
     if (!notifications_) return testing::report(notifications_.error());
     if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-      GTEST_SKIP() << "the application was made without the D-Bus tray";
+    // The application is new, on the X platform and the bus with a watcher: the tray is there.
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
     char pattern[] = "/tmp/corvane-desktop-service-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);

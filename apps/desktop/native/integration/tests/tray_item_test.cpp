@@ -39,7 +39,7 @@ class TrayItemTest : public ::testing::Test {
 };
 
 TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has no D-Bus tray";
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
   std::vector<std::string> chosen;
   int activations = 0;
   auto snapshot = testing::connected_snapshot();
