@@ -16,8 +16,9 @@ class QDBusConnection;
 
 namespace corvane::testing {
 
-// Why a fixture could not be had: its program is not installed (`absent`), or it is and did not
-// start, with what it printed.
+// Why a fixture could not be had: it cannot be had here (`absent`: its program is not installed,
+// or this process has made its application already), or it was started and did not come up, with
+// what it printed.
 struct Unavailable {
   bool absent = false;
   std::string message;
