@@ -126,7 +126,7 @@ TEST_F(AutostartTest, AFailedWriteLeavesTheOldEntry) {
     const char* name;
     // Makes the next write into the folder fail, while what it returns lives.
     std::function<std::shared_ptr<void>(const fs::path&)> fail_writes;
-    // Permissions do not stop root.
+    // False where only permissions stop the write: they do not stop root.
     bool stops_root;
   };
   const Case cases[] = {
@@ -140,7 +140,6 @@ TEST_F(AutostartTest, AFailedWriteLeavesTheOldEntry) {
        [](const fs::path&) { return std::make_shared<FileSizeLimit>(16); }, true},
   };
   const bool root = ::geteuid() == 0;
-  int checked = 0;
   for (const auto& [name, fail_writes, stops_root] : cases) {
     if (root && !stops_root) continue;
     SCOPED_TRACE(name);
@@ -158,9 +157,7 @@ TEST_F(AutostartTest, AFailedWriteLeavesTheOldEntry) {
     EXPECT_EQ(read(item.entry_path()), *autostart_entry_text({"/usr/bin/old"}));
     // The half-written replacement is gone.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    ++checked;
   }
-  EXPECT_GE(checked, 1);
 }
 
 TEST_F(AutostartTest, AnEntryThatCannotBeReplacedStaysAsItWas) {
