@@ -169,8 +169,11 @@ TEST_F(TrayItemTest, ExportedGlyphReadsOnLightAndDarkPanels) {
 }
 
 TEST(TrayItemWithoutHost, IsUnavailable) {
-  testing::application();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a status-notifier host runs here";
+  // The X platform on a bus without a status-notifier watcher, and no XEmbed tray on the X server.
+  auto bus = testing::SessionBus::start();
+  if (!bus) return testing::report(bus.error());
+  if (auto x = testing::tray_application(*bus); !x) return testing::report(x.error());
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   auto snapshot = testing::connected_snapshot();
   snapshot.devices[0].model_name = "Tom & Jerry";
   auto item = TrayItem::create(snapshot, {}, tray_icon_image());
