@@ -313,7 +313,11 @@ int run(int argc, char** argv, PrepareEngine prepare_engine) {
 
   std::vector<std::string> qt_args = prepare_engine(args, logger);
   if (const auto problem = display_problem()) return fail(*problem);
-  if (on_x11() && !x11_direct_rendering()) qt_args = launch::with_software_rendering(std::move(qt_args));
+  if (on_x11() && !x11_direct_rendering()) {
+    auto software = launch::with_software_rendering(std::move(qt_args), env(launch::kChromiumFlags));
+    qt_args = std::move(software.args);
+    if (software.chromium_flags) ::setenv(launch::kChromiumFlags, software.chromium_flags->c_str(), 1);
+  }
   auto world = install_simulated_world();
   if (!world) return fail(world.error());
 
