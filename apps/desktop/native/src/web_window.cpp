@@ -81,6 +81,13 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
     promise->addResult(QString::fromStdString(buds_service::to_compact_text(envelope)));
     promise->finish();
   };
+  // A name no command has is refused before it is converted, compared or echoed whole.
+  if (static_cast<std::size_t>(name.size()) > access::kLongestKey) {
+    auto prefix = static_cast<qsizetype>(access::kLongestKey);
+    if (name.at(prefix - 1).isHighSurrogate()) --prefix;
+    answer({false, access::refuse_long_name(name.first(prefix).toStdString())});
+    return future;
+  }
   const std::string key = name.toStdString();
   const bool own_origin = own_origin_ && own_origin_();
   if (auto admitted = access::check(key, label_.toStdString(), own_origin); !admitted) {

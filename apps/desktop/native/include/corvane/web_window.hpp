@@ -22,9 +22,10 @@ namespace corvane {
 enum class WindowEventKind : std::uint8_t { CloseRequested, FocusGained, FocusLost };
 
 // The one object a page's web channel offers: the window's label (bound here, never taken from
-// the page), the command entry and the event signal. Every call is checked in order: the calling
-// page is one of the program's own, the access list admits the name for this window, then the
-// dispatcher runs it. Event listen and unlisten are answered here.
+// the page), the command entry and the event signal. Every call is checked in order: the name is
+// no longer than the longest on the access list (a longer one is neither read nor echoed whole),
+// the calling page is one of the program's own, the access list admits the name for this window,
+// then the dispatcher runs it. Event listen and unlisten are answered here.
 class WindowBridge final : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString label READ label CONSTANT)
@@ -37,7 +38,9 @@ class WindowBridge final : public QObject {
   using OriginCheck = std::function<bool()>;
 
   // The most a page may hand over as a call's arguments, in bytes of UTF-8: far more than any
-  // command needs, little enough to read on the main thread at once.
+  // command needs, little enough to read on the main thread at once. The channel has parsed the
+  // whole message by then: Qt's transport between the page and the channel takes any size and
+  // offers no hook before it parses.
   static constexpr std::size_t kMaxArguments = 1024 * 1024;
 
   WindowBridge(QString label, OriginCheck own_origin, QObject* parent);
