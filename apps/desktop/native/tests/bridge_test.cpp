@@ -207,5 +207,28 @@ TEST(WindowBridgeTest, ListensOnlyToTheEventsTheProgramSends) {
   }
 }
 
+TEST(WebPageTest, OnlyTheWindowsOwnPageIsItsPage) {
+  const QUrl page(QStringLiteral("corvane://localhost/index.html"));
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  const Case cases[] = {
+      {"corvane://localhost/index.html", true},
+      {"corvane://localhost/index.html?window=main", true},
+      {"corvane://localhost/index.html#about", true},
+      {"corvane://localhost/qwebchannel.js", false},
+      {"corvane://localhost/", false},
+      {"corvane://localhost/index.html/", false},
+      {"corvane://localhost/assets/index.html", false},
+      {"corvane://other/index.html", false},
+      {"corvane://localhost:1/index.html", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_page(QUrl(QString::fromUtf8(c.url)), page), c.own) << c.url;
+}
+
 }  // namespace
 }  // namespace corvane
