@@ -364,4 +364,26 @@ describe('exit statuses', () => {
       home.remove();
     }
   });
+
+  test('with its lock file removed while it runs, a second launch still hands its arguments over', async () => {
+    const home = makeHome();
+    try {
+      const {rmSync, statSync} = await import('node:fs');
+      const app = await Corvane.start(home);
+      const lock = join(home.runtimeDir, 'app.corvane.desktop.lock');
+      const socket = join(home.runtimeDir, 'app.corvane.desktop.sock');
+      // The sticky bit keeps the session's clean-up of the runtime folder away from both.
+      for (const file of [lock, socket]) assert.equal(statSync(file).mode & 0o1000, 0o1000, file);
+      rmSync(lock);
+      const second = await runToEnd(home, ['--quick']);
+      assert.equal(second.code, 0, second.stderr);
+      assert.doesNotMatch(second.stdout, /Corvane started/);
+      await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'quick shown');
+      assert.ok(existsSync(socket));
+      assert.deepEqual(await app.stop(), {code: 0, signal: null});
+    } finally {
+      home.remove();
+    }
+  });
 });
+
