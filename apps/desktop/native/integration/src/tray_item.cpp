@@ -1,5 +1,6 @@
 #include "corvane_integration/tray_item.hpp"
 
+#include <QCursor>
 #include <QIcon>
 #include <QPixmap>
 
@@ -8,6 +9,16 @@
 #include "corvane_integration/tray_qmenu.hpp"
 
 namespace corvane {
+
+namespace {
+
+// Qt's status-notifier item drops the position a host's Activate carries and has no geometry, but
+// on X11 the pointer is on the icon when it is clicked: where it is stands in for the icon.
+QRect clicked_icon(const QRect& geometry) {
+  return geometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : geometry;
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const buds_service::Snapshot& snapshot,
                                                                        Handlers handlers, QImage icon) {
@@ -30,7 +41,7 @@ TrayItem::TrayItem(Handlers handlers, QImage icon)
                      // Only the primary click: the menu has its own button, double clicks and the
                      // middle button do nothing.
                      if (reason == QSystemTrayIcon::Trigger && handlers_.on_activate) {
-                       handlers_.on_activate(tray_->geometry());
+                       handlers_.on_activate(clicked_icon(tray_->geometry()));
                      }
                    });
 }

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -43,11 +44,16 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has no D-Bus tray";
   std::vector<std::string> chosen;
   int activations = 0;
+  QRect clicked;
   auto snapshot = testing::connected_snapshot();
   snapshot.devices[0].model_name = "Tom & Jerry";
-  auto item = TrayItem::create(
-      snapshot, {[&](QRect) { ++activations; }, [&](const std::string& id) { chosen.push_back(id); }},
-      tray_icon_image());
+  auto item = TrayItem::create(snapshot,
+                               {[&](QRect icon) {
+                                  ++activations;
+                                  clicked = icon;
+                                },
+                                [&](const std::string& id) { chosen.push_back(id); }},
+                               tray_icon_image());
   ASSERT_TRUE(item.has_value()) << item.error();
   TrayItem& tray = **item;
   EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
@@ -80,11 +86,16 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   actions[3]->trigger();
   EXPECT_EQ(chosen, std::vector<std::string>{"connect"});
 
-  // Only the primary click counts.
+  // Only the primary click counts. The item has no geometry here: the pointer, which is on the
+  // icon when it is clicked, tells where the icon is.
+  ASSERT_TRUE(tray.icon().geometry().isEmpty());
+  QCursor::setPos(120, 470);
+  ASSERT_TRUE(testing::process_events_until([] { return QCursor::pos() == QPoint(120, 470); }));
   Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
   Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
   Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
   EXPECT_EQ(activations, 1);
+  EXPECT_EQ(clicked, QRect(120, 470, 1, 1));
 }
 
 TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {

@@ -20,8 +20,8 @@ namespace corvane {
 class TrayItem {
  public:
   struct Handlers {
-    // A left click on the icon, with the icon's rectangle on screen (empty when the panel host does
-    // not tell).
+    // A left click on the icon, with the icon's rectangle on screen, or a one-pixel one at the
+    // pointer when the panel host does not tell.
     std::function<void(QRect)> on_activate;
     // A chosen menu item's id.
     std::function<void(const std::string&)> on_menu;
