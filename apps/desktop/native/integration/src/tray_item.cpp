@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QPixmap>
+#include <algorithm>
 
 #include "corvane_integration/badge.hpp"
 #include "corvane_integration/tray_menu.hpp"
@@ -21,12 +22,14 @@ QRect clicked_icon(const QRect& geometry) {
 }  // namespace
 
 std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const buds_service::Snapshot& snapshot,
-                                                                       Handlers handlers, QImage icon) {
+                                                                       Handlers handlers,
+                                                                       std::vector<QImage> icons) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     return std::unexpected(std::string("no status-notifier host is running"));
   }
-  if (icon.isNull()) return std::unexpected(std::string("the status-bar icon is empty"));
-  std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icon)));
+  if (icons.empty() || std::ranges::any_of(icons, &QImage::isNull))
+    return std::unexpected(std::string("the status-bar icon is empty"));
+  std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icons)));
   // Registered first: a menu set before the item exists on the bus is not exported.
   item->update_badge(snapshot);
   item->tray_->show();
@@ -34,8 +37,8 @@ std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const bud
   return item;
 }
 
-TrayItem::TrayItem(Handlers handlers, QImage icon)
-    : handlers_(std::move(handlers)), icon_(std::move(icon)), tray_(std::make_unique<QSystemTrayIcon>()) {
+TrayItem::TrayItem(Handlers handlers, std::vector<QImage> icons)
+    : handlers_(std::move(handlers)), icons_(std::move(icons)), tray_(std::make_unique<QSystemTrayIcon>()) {
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      // Only the primary click: the menu has its own button, double clicks and the
@@ -51,7 +54,10 @@ TrayItem::~TrayItem() {
 }
 
 void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
-  QIcon icon(QPixmap::fromImage(draw_tray_badge(icon_, tray_indicator(snapshot))));
+  // Every size goes to the host, which takes the one its panel needs.
+  QIcon icon;
+  const std::uint32_t indicator = tray_indicator(snapshot);
+  for (const QImage& image : icons_) icon.addPixmap(QPixmap::fromImage(draw_tray_badge(image, indicator)));
   tray_->setIcon(icon);
 }
 
