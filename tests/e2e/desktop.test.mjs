@@ -9,7 +9,7 @@ import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
-import {Corvane, bridgedPage as bridged, defaultWorld, invoke, makeHome, sleep, until} from './harness.mjs';
+import {artifacts, Corvane, bridgedPage as bridged, defaultWorld, invoke, makeHome, sleep, until} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -167,6 +167,33 @@ describe('status-bar item, menu and notifications', () => {
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown again');
     assert.deepEqual(await quick.evaluate(() => window.__afterFocusClick), ['hidden', 'visible']);
+  });
+
+  test('a click on an item near the bottom-left corner opens the panel beside it, on the screen', async () => {
+    const service = await item();
+    if ((await app.visibility('quick')) === 'visible') {
+      await bus('activate', service);
+      await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
+    }
+    const [screenW, screenH] = (await run('xdotool', ['getdisplaygeometry'])).stdout.trim().split(' ').map(Number);
+    // A panel along the bottom edge, its item near the left end: the pointer is on it.
+    const click = {x: 200, y: screenH - 10};
+    await run('xdotool', ['mousemove', String(click.x), String(click.y)]);
+    await bus('activate', service, String(click.x), String(click.y));
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
+    const id = await until(() => app.xWindow('quick'), 5000, 'the quick panel window');
+    const geometry = (await run('xdotool', ['getwindowgeometry', id])).stdout;
+    const [, x, y] = /Position: (-?\d+),(-?\d+)/.exec(geometry).map(Number);
+    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry).map(Number);
+    mkdirSync(artifacts, {recursive: true});
+    await run('import', ['-window', 'root', join(artifacts, 'quick-panel-from-bottom-left-item.png')]).catch(() => undefined);
+    const where = `the panel at ${x},${y} ${w}x${h} on a ${screenW}x${screenH} screen`;
+    assert.ok(x >= 0 && y >= 0 && x + w <= screenW && y + h <= screenH, `${where}: off the screen`);
+    // Above the click, its bottom edge a few pixels off it, across the click's column.
+    assert.ok(y + h <= click.y && y + h >= click.y - 20, `${where}: not just above the click`);
+    assert.ok(x <= click.x && x + w >= click.x, `${where}: not over the click's column`);
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
   });
 });
 
