@@ -491,7 +491,11 @@ class RecoveryMeetsARelease : public ControlSession {
     }));
     std::optional<runtime::Permit> permit;
     if (gate_held) permit = inner().gate.try_acquire();
-    with_state([](ServiceState& s) { s.released_to_phone = true; });
+    // Released as the release flow does it: the pause stored and its release state published.
+    with_state([&](ServiceState& s) {
+      s.released_to_phone = true;
+      inner().publish_release(s);
+    });
     events().clear();
     EXPECT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
       return !with_state([](const ServiceState& s) { return s.recovery_scheduled; });
