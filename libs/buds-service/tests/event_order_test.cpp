@@ -1,42 +1,30 @@
 // The order of the service's events: a window that reads the snapshot once and then replaces the
 // fields of each event's kind ends with what the service holds, however the service's work
 // interleaves. The races are forced where one is known; a stress test looks for the rest.
-#include <cvb/cvb_testing.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <buds_audio/core_audio_backend.hpp>
-#include <buds_audio_platform/control.hpp>
-#include <buds_bluetooth/platform/macos/mac_backend.hpp>
 #include <buds_bluetooth/platform/stack.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 #include "buds_service/service.hpp"
+#include "flow_world.hpp"
 #include "flows.hpp"
 #include "paired_device.hpp"
 #include "service_fixture.hpp"
 #include "service_state.hpp"
-#include "simulator/install.hpp"
 #include "simulator/world.hpp"
 
 namespace buds_service {
@@ -58,67 +46,12 @@ std::optional<T> last_of(const std::vector<AppEvent>& events) {
   return std::nullopt;
 }
 
-// A folder of the test's own, removed with it.
-class TempFolder {
- public:
-  TempFolder()
-      : path_(std::filesystem::temp_directory_path() /
-              ("corvane-event-order-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Holds the first thread that logs a failed settings save until the test lets it go: that
-// writer has stored, and sits between its store and whatever it does after the save.
-class SaveWarningHold final : public runtime::Subscriber {
- public:
-  void on_record(const runtime::Record& record) noexcept override {
-    if (!record.message || !record.message->starts_with("could not save settings")) return;
-    std::unique_lock lock(mutex_);
-    if (taken_) return;
-    taken_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-
-  bool wait_taken() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, testing::kWait, [&] { return taken_; });
-  }
-
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool taken_ = false;
-  bool released_ = false;
-};
-
 class EventOrder : public testing::ServiceFixture {
  protected:
   // Starts the service with both earbuds paired and linked, selected by a refresh. Every
-  // settings save fails: the settings file would sit in a folder that is a file.
+  // settings save fails: the settings file would sit in a folder that is a device.
   void start_paired() {
-    std::ofstream(folder_.path() / "not-a-folder") << "";
-    auto config = testing::short_config(SettingsStore(folder_.path() / "not-a-folder" / "settings.json"));
+    auto config = testing::short_config(SettingsStore("/dev/null/settings.json"));
     bluetooth_->with([](auto& s) {
       s.paired = {paired(kFirstPair, "Galaxy Buds3 Pro (3F9B)", true),
                   paired(kSecondPair, "Galaxy Buds2 (2233)", true)};
@@ -131,8 +64,10 @@ class EventOrder : public testing::ServiceFixture {
     ASSERT_EQ(service().snapshot().selected, kFirstPair);
   }
 
-  TempFolder folder_;
-  std::shared_ptr<SaveWarningHold> hold_ = std::make_shared<SaveWarningHold>();
+  // Holds the first writer whose save failed: it has stored, and waits between its store and
+  // whatever it does after the save.
+  std::shared_ptr<testing::PauseAtRecord> hold_ =
+      std::make_shared<testing::PauseAtRecord>("could not save settings");
 };
 
 // What a writer of the race works with.
@@ -181,7 +116,7 @@ TEST_P(SaveBetweenStoreAndEvent, LastEventIsTheNewestStore) {
   const Writer writer{service(), rt_, *audio_};
   events().clear();
   auto first = std::async(std::launch::async, [&] { race.first(writer); });
-  ASSERT_TRUE(hold_->wait_taken());
+  ASSERT_TRUE(hold_->wait_reached());
   race.second(writer);
   hold_->release();
   first.get();
@@ -285,68 +220,58 @@ TEST_F(EventOrder, ReconnectHoldRunningOutIsPublished) {
 
 namespace bt = buds_bluetooth::platform;
 
+// Where each event's payload lands in the snapshot: whole under one key, or its own keys under the
+// same names.
+struct Carried {
+  std::string_view key;
+  std::vector<std::string_view> parts;
+};
+
+const std::map<AppEventKind, Carried>& carried() {
+  static const std::map<AppEventKind, Carried> table{
+      {AppEventKind::AdapterChanged, {"adapter", {}}},
+      {AppEventKind::DevicesChanged, {{}, {"devices", "selected"}}},
+      {AppEventKind::LinkChanged, {"link", {}}},
+      {AppEventKind::ControlChanged, {"control", {}}},
+      {AppEventKind::DeviceStateChanged, {{}, {"device", "capabilities"}}},
+      {AppEventKind::AudioChanged, {"audio", {}}},
+      {AppEventKind::HandoffProgress, {"handoff", {}}},
+      {AppEventKind::ReleaseChanged, {{}, {"releasedToPhone", "suppression"}}},
+      {AppEventKind::OperationChanged, {"operation", {}}},
+      {AppEventKind::SettingsChanged, {"settings", {}}},
+      {AppEventKind::Error, {"lastError", {}}},
+  };
+  return table;
+}
+
 // A window as the front end keeps it: the snapshot read once, then each event's fields replaced.
 struct Window {
-  Snapshot view;
+  Json view;
 
   void apply(const AppEvent& event) {
-    std::visit(
-        [&](const auto& payload) {
-          using T = std::decay_t<decltype(payload)>;
-          if constexpr (std::is_same_v<T, app_event::AdapterChanged>) {
-            view.adapter = payload.state;
-          } else if constexpr (std::is_same_v<T, app_event::DevicesChanged>) {
-            view.devices = payload.devices;
-            view.selected = payload.selected;
-          } else if constexpr (std::is_same_v<T, app_event::LinkChanged>) {
-            view.link = payload.link;
-          } else if constexpr (std::is_same_v<T, app_event::ControlChanged>) {
-            view.control = payload.status;
-          } else if constexpr (std::is_same_v<T, app_event::DeviceStateChanged>) {
-            view.device = payload.device;
-            view.capabilities = payload.capabilities;
-          } else if constexpr (std::is_same_v<T, app_event::AudioChanged>) {
-            view.audio = payload.status;
-          } else if constexpr (std::is_same_v<T, app_event::HandoffProgress>) {
-            view.handoff = payload.progress;
-          } else if constexpr (std::is_same_v<T, app_event::ReleaseChanged>) {
-            view.released_to_phone = payload.released_to_phone;
-            view.suppression = payload.suppression;
-          } else if constexpr (std::is_same_v<T, app_event::OperationChanged>) {
-            view.operation = payload.operation;
-          } else if constexpr (std::is_same_v<T, app_event::SettingsChanged>) {
-            view.settings = payload.settings;
-          } else if constexpr (std::is_same_v<T, app_event::Error>) {
-            view.last_error = payload.error;
-          }
-        },
-        event.value);
+    const auto entry = carried().find(event.kind());
+    if (entry == carried().end()) return;
+    Json payload = serialize_event_payload(event);
+    if (entry->second.parts.empty()) {
+      view[entry->second.key] = std::move(payload);
+      return;
+    }
+    for (const auto part : entry->second.parts) view[part] = payload[part];
   }
 
-  // The fields where the window and the service differ, by the event kind that carries them.
-  [[nodiscard]] std::vector<std::string> differences(const Snapshot& service) const {
-    std::vector<std::string> differ;
-    const auto compare = [&](bool same, std::string_view kind) {
-      if (!same) differ.emplace_back(kind);
-    };
-    compare(view.adapter == service.adapter, "adapterChanged");
-    compare(view.devices == service.devices && view.selected == service.selected, "devicesChanged");
-    compare(view.link == service.link, "linkChanged");
-    compare(view.control == service.control, "controlChanged");
-    compare(view.device == service.device && view.capabilities == service.capabilities, "deviceStateChanged");
-    compare(view.audio == service.audio, "audioChanged");
-    compare(view.handoff == service.handoff, "handoffProgress");
-    compare(view.released_to_phone == service.released_to_phone && view.suppression == service.suppression,
-            "releaseChanged");
-    compare(view.operation == service.operation, "operationChanged");
+  // The snapshot keys where the window and the service differ.
+  [[nodiscard]] std::vector<std::string> differences(const Snapshot& snapshot) const {
+    Json service = Json(snapshot);
+    Json shown = view;
     // The service keeps three settings of its own in memory and in the file, announced by no
     // settingsChanged: the windows never rely on them.
-    AppSettings announced = view.settings;
-    announced.anc_toggle_fallback = service.settings.anc_toggle_fallback;
-    announced.released_to_phone = service.settings.released_to_phone;
-    announced.routing_memory = service.settings.routing_memory;
-    compare(announced == service.settings, "settingsChanged");
-    compare(view.last_error == service.last_error, "error");
+    for (const auto own : {"ancToggleFallback", "releasedToPhone", "routingMemory"}) {
+      shown["settings"][own] = service["settings"][own];
+    }
+    std::vector<std::string> differ;
+    for (const auto& [key, value] : service.items()) {
+      if (key != "platform" && shown[key] != value) differ.push_back(key);
+    }
     return differ;
   }
 };
@@ -370,50 +295,19 @@ std::size_t env_or(const char* name, std::size_t fallback) {
   return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
 }
 
-class EventOrderStress : public ::testing::Test {
+class EventOrderStress : public testing::FlowWorld {
  protected:
-  void SetUp() override {
-    auto installed = simulator::install_world(two_earbuds());
-    ASSERT_TRUE(installed.has_value()) << installed.error().message;
-    installed_ = std::move(*installed);
-    // The world's audio devices are announced on another thread; the service should not take
-    // them for earbuds coming up.
-    buds_audio::coreaudio::control::flush_notifications();
-    bt::Timing timing;
-    timing.page = 1ms;
-    timing.page_timeout = 20ms;
-    timing.sdp_query = 1ms;
-    timing.rfcomm_open = 1ms;
-    bt::stack().set_timing(timing);
-    ASSERT_EQ(cvb_drain(testing::kWaitMs), 1);
-  }
-
-  void TearDown() override {
-    service_.reset();
-    receiver_.reset();
-    rt_.reset();
-    installed_.reset();
-    bt::stack().reset();
-    (void)cvb_drain(testing::kWaitMs);
-    buds_audio::coreaudio::control::reset();
-  }
-
-  void start() {
-    ServiceConfig config = testing::short_config(SettingsStore(folder_.path() / "settings.json"));
+  void start_window() {
+    install(two_earbuds());
+    if (HasFatalFailure()) return;
+    ServiceConfig config = testing::world_config(settings_path());
     // No window may miss an event here: it would keep an older one as the last of its kind.
     config.tuning.event_capacity = 1 << 16;
     config.control_open_timeout = 5s;
     config.tuning.suppression_window = 100ms;
-    service_.emplace(Service::start(*rt_, logger_, bluetooth_, audio_, std::move(config),
-                                    diagnostics::DiagnosticsBuffer()));
     // Subscribed first, then the snapshot read: the window's own start.
-    receiver_.emplace(service_->subscribe());
-    window_.view = service_->snapshot();
-  }
-
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return runtime::block_on(*rt_, std::move(task));
+    service_ = &start(std::move(config));
+    window_.view = Json(service_->snapshot());
   }
 
   // Applies the events as they come until none has come for `quiet`; true when any came.
@@ -421,15 +315,14 @@ class EventOrderStress : public ::testing::Test {
     bool any = false;
     auto last = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - last < quiet) {
-      auto next = receiver_->try_recv();
-      if (next) {
-        window_.apply(*next);
-        any = true;
-        last = std::chrono::steady_clock::now();
+      const auto& seen = events();
+      if (applied_ == seen.size()) {
+        std::this_thread::sleep_for(1ms);
         continue;
       }
-      EXPECT_EQ(next.error().status, runtime::RecvStatus::Empty) << "the window missed events";
-      std::this_thread::sleep_for(1ms);
+      while (applied_ < seen.size()) window_.apply(seen[applied_++]);
+      any = true;
+      last = std::chrono::steady_clock::now();
     }
     return any;
   }
@@ -509,9 +402,11 @@ class EventOrderStress : public ::testing::Test {
             select, refresh, refresh,        change_world,   change_world};
   }
 
-  // Every thread starts at once and makes one to `most` actions, so that the last stores of a
-  // kind race; then the world is put back: both pairs of earbuds linked.
+  // Both pairs of earbuds linked again, and every thread started at once to make one to `most`
+  // actions, so that the last stores of a kind race.
   void burst(std::uint32_t seed, std::size_t most) {
+    bt::stack().set_powered(true);
+    for (const auto& earbuds : {kFirstPair, kSecondPair}) bt::stack().set_link(earbuds, true);
     const std::vector<Action> kinds = actions();
     std::latch start(static_cast<std::ptrdiff_t>(kinds.size()));
     std::vector<std::thread> threads;
@@ -523,28 +418,18 @@ class EventOrderStress : public ::testing::Test {
       });
     }
     for (auto& thread : threads) thread.join();
-    bt::stack().set_powered(true);
-    for (const auto& earbuds : {kFirstPair, kSecondPair}) bt::stack().set_link(earbuds, true);
   }
 
-  TempFolder folder_;
-  runtime::Logger logger_;
-  std::unique_ptr<runtime::Runtime> rt_ =
-      std::make_unique<runtime::Runtime>(logger_, runtime::RuntimeConfig{.worker_threads = 4});
-  std::shared_ptr<bt::macos::MacBackend> bluetooth_ = std::make_shared<bt::macos::MacBackend>(*rt_, logger_);
-  std::shared_ptr<buds_audio::platform::macos::CoreAudioBackend> audio_ =
-      std::make_shared<buds_audio::platform::macos::CoreAudioBackend>(*rt_);
-  std::unique_ptr<simulator::InstalledWorld> installed_;
-  std::optional<Service> service_;
-  std::optional<runtime::BroadcastReceiver<AppEvent>> receiver_;
+  Service* service_ = nullptr;
   Window window_;
+  std::size_t applied_ = 0;
 };
 
 // Bursts of opens, closes, setting changes, selection changes, refreshes and world changes; after
 // each, once the service has settled, the window shows what the service holds. A few seconds by
 // default; CORVANE_EVENT_ORDER_BURSTS runs more.
 TEST_F(EventOrderStress, WindowEndsWithTheServiceState) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start_window());
   const std::size_t bursts = env_or("CORVANE_EVENT_ORDER_BURSTS", 10);
   const auto seed = static_cast<std::uint32_t>(env_or("CORVANE_EVENT_ORDER_SEED", std::random_device{}()));
   for (std::size_t burst_number = 0; burst_number < bursts; ++burst_number) {
@@ -552,7 +437,7 @@ TEST_F(EventOrderStress, WindowEndsWithTheServiceState) {
     burst(seed + static_cast<std::uint32_t>(burst_number) * 16, 2);
     const auto differ = settled_differences();
     ASSERT_TRUE(differ.empty()) << "stale: " << ::testing::PrintToString(differ)
-                                << "\nwindow:  " << Json(window_.view).dump()
+                                << "\nwindow:  " << window_.view.dump()
                                 << "\nservice: " << Json(service_->snapshot()).dump();
   }
 }
