@@ -208,8 +208,9 @@ struct Inner {
     events.send(std::move(event));
   }
 
-  // Publishes the release state, and only when it differs from the one last published.
+  // Publishes the release state and keeps it as the one the windows were last told of.
   void publish_release(ServiceState& held) const;
+  // The same, only when the release state differs from the one last published.
   void publish_release_if_changed(ServiceState& held) const;
 };
 
