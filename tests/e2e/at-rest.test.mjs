@@ -1,6 +1,7 @@
 // Both windows at rest run no endless animation, on every page, before a connect, after a failed
 // one and once connected: a hidden spinner or pulse would keep the window drawing frames nobody
-// sees. While a connect runs, its spinner does turn, which shows that the check sees one.
+// sees. While a connect runs, its spinner does turn, which shows that the check sees one. A status
+// that stays busy pulses its dot in steps, without an animation that draws at every refresh.
 import assert from 'node:assert/strict';
 import {mkdirSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
@@ -132,5 +133,55 @@ describe('both windows at rest', () => {
     );
     await showQuick(app, home);
     await everyPageAtRest(main, quick, 'connected');
+  });
+});
+
+describe('a status that stays busy', () => {
+  let home;
+  let app;
+  before(async () => {
+    // The link up while the earbuds stay silent: their status is being read for minutes.
+    home = makeHome({...defaultWorld, pairedDevices: [{...device, connected: true, earbuds: {...device.earbuds, silent: true}}]});
+    app = await Corvane.start(home);
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+  });
+
+  // The busy dot's opacity as drawn, read in the page every 50 ms for 2.5 s, with when.
+  const pulse = (page) =>
+    page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const dot = document.querySelector('.status-line[data-tone="busy"] > .status-dot');
+          const started = performance.now();
+          const seen = [];
+          const timer = setInterval(() => {
+            seen.push({at: performance.now() - started, opacity: getComputedStyle(dot).opacity});
+            if (performance.now() - started < 2500) return;
+            clearInterval(timer);
+            resolve(seen);
+          }, 50);
+        }),
+    );
+
+  test('the dot goes down to .5 and back in steps a second apart, with no endless animation', async () => {
+    const main = await app.page('main');
+    const quick = await app.page('quick');
+    await showQuick(app, home);
+    for (const [label, page] of [['main', main], ['quick', quick]]) {
+      await until(() => page.$eval('.status-line', (s) => s.dataset.tone === 'busy'), 15000, `the busy status in ${label}`);
+      await until(async () => (await app.visibility(label)) === 'visible', 10000, `${label} shown`);
+      const seen = await pulse(page);
+      const values = seen.map((s) => s.opacity);
+      const changes = seen.filter((s, i) => i > 0 && s.opacity !== seen[i - 1].opacity).length;
+      const where = `${label}: ${JSON.stringify(seen.map((s) => `${s.at.toFixed(0)}:${s.opacity}`))}`;
+      assert.ok(values.includes('1') && values.includes('0.5'), `the dot at 1 and at .5, ${where}`);
+      assert.ok(values.every((v) => v === '1' || v === '0.5'), `nothing in between, ${where}`);
+      assert.ok(changes <= Math.floor(seen.at(-1).at / 1000) + 1, `a change a second at most, ${where}`);
+      assert.deepEqual(await endless(page), [], `endless animations in ${label} while busy`);
+      await page.screenshot({path: join(artifacts, `at-rest-${label}-busy.png`)});
+    }
   });
 });

@@ -6,7 +6,7 @@ import {createServer} from 'node:http';
 import {join} from 'node:path';
 import {after, before, describe, test} from 'node:test';
 
-import {Corvane, animationsEnded, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, sleep, until, within} from './harness.mjs';
+import {Corvane, animationsEnded, bridgedPage as bridged, defaultWorld, invoke as call, makeHome, until, within} from './harness.mjs';
 
 const ADDRESS = 'AC:80:0A:5E:3F:9B';
 const COMMANDS = [
@@ -127,18 +127,30 @@ describe('every command from both windows', () => {
     const refused = await call(pages.main, 'open_system_settings', {pane: 'Bluetooth'});
     assert.deepEqual(refused, {err: {code: 'invalidArgument', message: 'Unknown settings page.', detail: null}});
     const before = readFileSync(opener.log, 'utf8');
-    await call(pages.main, 'open_system_settings', {pane: 'file:///etc/passwd'});
-    await sleep(300);
-    assert.equal(readFileSync(opener.log, 'utf8'), before);
+    assert.deepEqual(await call(pages.main, 'open_system_settings', {pane: 'file:///etc/passwd'}), refused);
+    // A pane opened after it: once the opener has written that down, it would have the refused one too.
+    await call(pages.main, 'open_system_settings', {pane: 'sound'});
+    const sound = 'x-apple.systempreferences:com.apple.Sound-Settings.extension\n';
+    await until(() => readFileSync(opener.log, 'utf8').length > before.length, 5000, 'the opener');
+    assert.equal(readFileSync(opener.log, 'utf8'), before + sound);
   });
 
   test('names off the access list are refused; argument errors have the shell\'s text', async () => {
+    // A name longer than the longest command's 21 characters is echoed as a quoted prefix.
+    const refusal = (name) =>
+      name.length > 21
+        ? `Command ${JSON.stringify(name.slice(0, 21))}\u2026 is not allowed from this page.`
+        : `Command ${name} is not allowed from this page.`;
     for (const label of ['main', 'quick']) {
       for (const name of ['Get_snapshot', 'get_snapshot ', 'plugin:event|emit', 'plugin:event|emit_to',
         'plugin:window|hide', 'plugin:opener|open_url', 'plugin:notification|notify', 'no_such_command']) {
-        assert.deepEqual(await call(pages[label], name), {err: `Command ${name} is not allowed from this page.`});
+        assert.deepEqual(await call(pages[label], name), {err: refusal(name)});
       }
     }
+    const long = await pages.main.evaluate(
+      () => new Promise((resolve) => window.__bridge.invoke('get_snapshot'.repeat(1 << 18), '{}', resolve)),
+    );
+    assert.deepEqual(JSON.parse(long), {err: refusal('get_snapshot'.repeat(2))});
     assert.deepEqual(await call(pages.quick, 'select_device', {ID: ADDRESS}), {
       err: 'invalid args `id` for command `select_device`: command select_device missing required key id',
     });
@@ -310,7 +322,14 @@ describe('pages of another origin', () => {
   test('a web link the user clicks opens in the desktop\'s handler, never in the window', async () => {
     const page = await app.page('main');
     await until(async () => (await app.visibility('main')) === 'visible', 10000, 'main shown');
-    const links = [`http://127.0.0.1:${server.address().port}/link`, 'mailto:someone@example.test', 'file:///etc/hostname'];
+    // The last link opens, after the file link, which must not: once the opener has it, it would have
+    // had the file link too.
+    const links = [
+      `http://127.0.0.1:${server.address().port}/link`,
+      'mailto:someone@example.test',
+      'file:///etc/hostname',
+      'mailto:last@example.test',
+    ];
     for (const [i, href] of links.entries()) {
       await page.evaluate(
         (h, id) => {
@@ -327,9 +346,12 @@ describe('pages of another origin', () => {
       await page.click(`#link${i}`);
       await page.evaluate((id) => document.getElementById(id).remove(), `link${i}`);
     }
-    await until(() => existsSync(opener.log) && readFileSync(opener.log, 'utf8').split('\n').length > 2, 5000, 'the opener');
-    await sleep(300);
-    assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), links.slice(0, 2));
+    await until(
+      () => existsSync(opener.log) && readFileSync(opener.log, 'utf8').includes(links[3]),
+      5000,
+      'the opener given the last link',
+    );
+    assert.deepEqual(readFileSync(opener.log, 'utf8').trim().split('\n'), [links[0], links[1], links[3]]);
     assert.equal(new URL(page.url()).protocol, 'corvane:');
     assert.deepEqual(hits, []);
   });
@@ -340,8 +362,9 @@ describe('pages of another origin', () => {
     await page.evaluate((u) => {
       location.href = u;
     }, foreign);
-    await page.goto(foreign, {timeout: 5000}).catch(() => undefined);
-    await sleep(500);
+    // The program refuses the load: the navigation ends aborted (and with it the script's, which it
+    // replaces), and the page stays.
+    await assert.rejects(page.goto(foreign, {timeout: 10000}), /net::ERR_ABORTED/);
     assert.equal(new URL(page.url()).protocol, 'corvane:');
     // A frame with an opaque origin (sandboxed) and a frame of a web origin.
     await page.evaluate((u) => {
@@ -350,11 +373,16 @@ describe('pages of another origin', () => {
       sandboxed.src = '/index.html';
       const web = document.createElement('iframe');
       web.src = u;
+      window.__framesLoaded = 0;
+      for (const frame of [sandboxed, web]) frame.addEventListener('load', () => window.__framesLoaded++);
       document.body.append(sandboxed, web);
     }, foreign);
-    await until(() => page.frames().length >= 2, 5000, 'the frame');
-    await sleep(500);
+    // Both have their documents: the program's page in the sandboxed one, an error page for the
+    // refused web one.
+    await until(() => page.evaluate(() => window.__framesLoaded === 2), 10000, 'the frames loaded');
     const frames = page.frames().filter((f) => f !== page.mainFrame());
+    assert.equal(frames.length, 2);
+    assert.ok(frames.some((f) => f.url() === 'corvane://localhost/index.html'), frames.map((f) => f.url()));
     for (const frame of frames) {
       const hasTransport = await frame.evaluate(() => typeof qt !== 'undefined').catch(() => false);
       assert.equal(hasTransport, false, frame.url());
@@ -380,30 +408,67 @@ describe('new windows and navigations away', () => {
     home?.remove();
   });
 
-  test('window.open() after a click is answered null at once and the page runs on; a _blank web link still goes to the desktop\'s handler', async () => {
+  test('window.open() after a click is answered null at once and the page runs on, also through a frame; a _blank web link still goes to the desktop\'s handler', async () => {
     const page = await app.page('main');
     await page.evaluate(() => {
       window.__ticks = 0;
       setInterval(() => (window.__ticks += 1), 20);
+      // A frame made before the click: its first, empty document runs no script of its own.
+      const frame = document.createElement('iframe');
+      document.body.append(frame);
       const button = document.createElement('button');
       button.id = 'open-window';
       button.textContent = 'open';
       button.style.cssText = 'position:fixed;left:10px;top:10px;z-index:99999;padding:8px';
       button.onclick = () => {
-        window.__opened = [
-          window.open('/index.html'),
-          window.open('https://example.test/popup', '_blank'),
-          document.open('/index.html', '', ''),
+        const late = document.createElement('iframe');
+        document.body.append(late);
+        const attempts = [
+          () => frame.contentWindow.open('/index.html'),
+          () => frame.contentWindow.Document.prototype.open.call(document, '/index.html', 'name', ''),
+          () => window.open('/index.html'),
+          () => window.open('https://example.test/popup', '_blank'),
+          () => document.open('/index.html', '', ''),
+          () => window[1].open('/index.html'),
+          () => {
+            const nested = frame.contentDocument.createElement('iframe');
+            frame.contentDocument.body.append(nested);
+            return frame.contentWindow[0].open('/index.html');
+          },
+          () => {
+            // Neither can be put back.
+            delete window.open;
+            return window.open('/index.html');
+          },
         ];
-        // Neither can be put back.
-        delete window.open;
-        window.__opened.push(window.open('/index.html'));
+        // Told apart in the page: a window does not come back from evaluate() as itself.
+        window.__opened = attempts.map((attempt) => {
+          try {
+            const opened = attempt();
+            return opened === null ? null : `opened ${opened}`;
+          } catch (error) {
+            return String(error);
+          }
+        });
       };
       document.body.append(button);
     });
     // A click that never ends is a page the engine holds.
     assert.equal(await within(page.click('#open-window').then(() => 'clicked'), 10000), 'clicked');
-    assert.deepEqual(await page.evaluate(() => window.__opened), [null, null, null, null]);
+    assert.deepEqual(await page.evaluate(() => window.__opened), Array(8).fill(null));
+    // Frames cannot get past the refusals another way.
+    assert.deepEqual(
+      await page.evaluate(() => [document.body.attachShadow, document.write].map((refused) => {
+        try {
+          refused.call(document.body, {mode: 'open'});
+          return 'allowed';
+        } catch (error) {
+          return error.name;
+        }
+      })),
+      ['NotSupportedError', 'NotSupportedError'],
+    );
+    await page.evaluate(() => document.querySelectorAll('iframe').forEach((e) => e.remove()));
     const ticks = await page.evaluate(() => window.__ticks);
     await until(async () => (await page.evaluate(() => window.__ticks)) > ticks + 5, 5000, 'the page\'s timers');
 
@@ -424,21 +489,32 @@ describe('new windows and navigations away', () => {
     await page.evaluate(() => document.querySelectorAll('#open-window, #blank-link').forEach((e) => e.remove()));
   });
 
-  test('a window sent to about:blank or about:srcdoc comes back to the program\'s page', async () => {
+  test('a window sent to about:blank, about:srcdoc or another of the program\'s addresses comes back to its page', async () => {
     const page = await bridged(app, 'main');
-    for (const away of [
-      () => (location.href = 'about:blank'),
-      () => location.replace('about:srcdoc'),
-      () => {
+    // Each with the log record that shows the shell acted on it, where the page itself may not show it.
+    for (const [away, seen] of [
+      [() => (location.href = 'about:blank')],
+      [() => location.replace('about:srcdoc')],
+      [() => {
         const a = document.createElement('a');
         a.href = 'about:blank';
         document.body.append(a);
         a.click();
-      },
+      }],
+      // Addresses of the window's own origin that are not its page.
+      [() => (location.href = '/qwebchannel.js'), 'tried to leave the program\'s pages; it stays url="corvane://localhost/qwebchannel.js"'],
+      [() => {
+        const a = document.createElement('a');
+        a.href = '/elsewhere';
+        document.body.append(a);
+        a.click();
+      }, 'tried to leave the program\'s pages; it stays url="corvane://localhost/elsewhere"'],
     ]) {
+      const logged = app.stdout.length;
       await page.evaluate(away).catch(() => undefined);
+      if (seen) await until(() => app.stdout.slice(logged).includes(`WARN a page ${seen}`), 10000, `"${seen}"`);
       await until(
-        async () => page.url().startsWith('corvane://localhost/') &&
+        async () => new URL(page.url()).pathname === '/index.html' &&
           (await page.evaluate(() => document.documentElement.dataset.window === 'main' && Boolean(window.__bridge))),
         10000,
         `the page back after ${away}`,

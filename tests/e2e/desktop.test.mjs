@@ -9,12 +9,11 @@ import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
-import {Corvane, bridgedPage as bridged, defaultWorld, invoke, makeHome, sleep, until} from './harness.mjs';
+import {artifacts, Corvane, bridgedPage as bridged, defaultWorld, invoke, makeHome, sleep, until} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
 const watcherTemplate = join(here, '../../apps/desktop/native/integration/tests/dbusmock/status_notifier_watcher.py');
-const noBus = !process.env.DBUS_SESSION_BUS_ADDRESS;
 
 async function bus(...args) {
   const {stdout} = await run('/usr/bin/python3', [join(here, 'desktop_bus.py'), ...args]);
@@ -37,10 +36,10 @@ async function stopMocks(mocks) {
 }
 
 // A later start (settings already saved) from the login item: no window shows.
-async function startInBackground(home, settings) {
+async function startInBackground(home, settings, env = {}) {
   mkdirSync(dirname(home.settingsFile), {recursive: true});
   writeFileSync(home.settingsFile, JSON.stringify(settings));
-  return Corvane.start(home, ['--background']);
+  return Corvane.start(home, ['--background'], env);
 }
 
 const item = () => until(async () => (await bus('items'))[0], 15000, 'the status-notifier item');
@@ -50,7 +49,7 @@ const notified = (summary) =>
 const green = ([r, g, b]) => g > 150 && r < 120 && b < 150;
 const red = ([r, g, b]) => r > 200 && g < 100 && b < 100;
 
-describe('status-bar item, menu and notifications', {skip: noBus && 'no session bus'}, () => {
+describe('status-bar item, menu and notifications', () => {
   let home;
   let app;
   let mocks;
@@ -59,7 +58,8 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     const world = structuredClone(defaultWorld);
     world.pairedDevices[0].earbuds.battery.left = 10;
     home = makeHome(world);
-    app = await startInBackground(home, {startMinimized: true});
+    // The simulator says when it has applied an edit of the world file.
+    app = await startInBackground(home, {startMinimized: true}, {CORVANE_LOG: 'info,simulator::world=debug'});
   });
   after(async () => {
     await app?.stop();
@@ -118,7 +118,7 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     const world = JSON.parse(readFileSync(home.worldFile, 'utf8'));
     world.pairedDevices[0].connected = true;
     writeFileSync(home.worldFile, JSON.stringify(world));
-    await sleep(1000);
+    await until(() => app.stdout.includes('world changed: AC:80:0A:5E:3F:9B link up'), 10000, 'the edit applied');
     world.pairedDevices[0].connected = false;
     writeFileSync(home.worldFile, JSON.stringify(world));
     await until(async () => red(await bus('badge', service)), 15000, 'a red badge');
@@ -152,18 +152,52 @@ describe('status-bar item, menu and notifications', {skip: noBus && 'no session 
     const main = await until(() => app.xWindow('main'), 10000, 'the main window');
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
+    const quick = await app.page('quick');
+    await quick.evaluate(() => {
+      window.__afterFocusClick = [];
+      document.addEventListener('visibilitychange', () => window.__afterFocusClick.push(document.visibilityState));
+    });
     // The click takes the focus from the panel, which hides itself; the click must not reopen it.
     // The program has decided by the time the call returns; the page learns it a little later.
     await bus('focus-activate', main, service);
-    await sleep(700);
-    await until(async () => (await app.visibility('quick')) === 'hidden', 5000, 'the quick panel to stay hidden');
-    // Later clicks toggle it again.
+    await until(() => quick.evaluate(() => window.__afterFocusClick[0] === 'hidden'), 5000, 'the quick panel hidden');
+    // A later click, once the reopen guard (300 ms) has passed, shows it again: the page learns that
+    // after anything the first click did, so a reopen by it would show as "visible" before.
+    await sleep(400);
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown again');
+    assert.deepEqual(await quick.evaluate(() => window.__afterFocusClick), ['hidden', 'visible']);
+  });
+
+  test('a click on an item near the bottom-left corner opens the panel beside it, on the screen', async () => {
+    const service = await item();
+    if ((await app.visibility('quick')) === 'visible') {
+      await bus('activate', service);
+      await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
+    }
+    const [screenW, screenH] = (await run('xdotool', ['getdisplaygeometry'])).stdout.trim().split(' ').map(Number);
+    // A panel along the bottom edge, its item near the left end: the pointer is on it.
+    const click = {x: 200, y: screenH - 10};
+    await run('xdotool', ['mousemove', String(click.x), String(click.y)]);
+    await bus('activate', service, String(click.x), String(click.y));
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
+    const id = await until(() => app.xWindow('quick'), 5000, 'the quick panel window');
+    const geometry = (await run('xdotool', ['getwindowgeometry', id])).stdout;
+    const [, x, y] = /Position: (-?\d+),(-?\d+)/.exec(geometry).map(Number);
+    const [, w, h] = /Geometry: (\d+)x(\d+)/.exec(geometry).map(Number);
+    mkdirSync(artifacts, {recursive: true});
+    await run('import', ['-window', 'root', join(artifacts, 'quick-panel-from-bottom-left-item.png')]).catch(() => undefined);
+    const where = `the panel at ${x},${y} ${w}x${h} on a ${screenW}x${screenH} screen`;
+    assert.ok(x >= 0 && y >= 0 && x + w <= screenW && y + h <= screenH, `${where}: off the screen`);
+    // Above the click, its bottom edge a few pixels off it, across the click's column.
+    assert.ok(y + h <= click.y && y + h >= click.y - 20, `${where}: not just above the click`);
+    assert.ok(x <= click.x && x + w >= click.x, `${where}: not over the click's column`);
+    await bus('activate', service);
+    await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
   });
 });
 
-describe('global shortcuts and the system watcher', {skip: noBus && 'no session bus'}, () => {
+describe('global shortcuts and the system watcher', () => {
   let home;
   let app;
   let mocks;
@@ -254,7 +288,7 @@ describe('global shortcuts and the system watcher', {skip: noBus && 'no session 
   });
 });
 
-describe('a notification server that never answers', {skip: noBus && 'no session bus'}, () => {
+describe('a notification server that never answers', () => {
   let home;
   let app;
   let mocks;

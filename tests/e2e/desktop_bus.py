@@ -49,9 +49,10 @@ def click(service, item_id):
     return True
 
 
-def activate(service):
+def activate(service, x='0', y='0'):
+    """A click on the icon; a host passes where on the screen it was."""
     proxy = bus().get_object(service, '/StatusNotifierItem')
-    proxy.Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface='org.kde.StatusNotifierItem')
+    proxy.Activate(dbus.Int32(int(x)), dbus.Int32(int(y)), dbus_interface='org.kde.StatusNotifierItem')
     return True
 
 

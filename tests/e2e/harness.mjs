@@ -1,6 +1,8 @@
 // Starts the real test build of the program on a simulated world of the test's own, with a
 // temporary configuration folder, a private runtime folder and a loopback remote-debugging port,
 // and finds its windows over the DevTools protocol.
+// First of all, an X server and a session bus when the run has none.
+import './session.mjs';
 import {execFile, spawn} from 'node:child_process';
 import {mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync} from 'node:fs';
 import {createServer} from 'node:net';

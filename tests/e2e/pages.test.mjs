@@ -197,8 +197,17 @@ describe('the main window with two pairs of earbuds', () => {
     const done = seen.map((s) => s.split(', ').filter((step) => step.endsWith(':Done')).length);
     assert.ok(done.every((n, i) => i === 0 || n >= done[i - 1]), seen.join(' | '));
     assert.ok(new Set(done).size >= 2, seen.join(' | '));
-    // The steps stay one click away once it is over.
+    // The steps stay one click away once it is over. They make the page scroll, and the column
+    // keeps its place when the scrollbar appears.
+    const release = async () => {
+      const edge = await (await button(page, 'Release to Phone')).evaluate((b) => b.getBoundingClientRect().right);
+      return {edge, scrolls: await page.$eval('main', (m) => m.scrollHeight > m.clientHeight)};
+    };
+    const closed = await release();
     await (await button(page, 'Details')).click();
+    const open = await release();
+    assert.deepEqual([closed.scrolls, open.scrolls], [false, true], 'the steps make the page scroll');
+    assert.equal(open.edge, closed.edge, 'the Release button where it was');
     const steps = await page.$$eval('.handoff-step [aria-label]', (glyphs) => glyphs.map((g) => g.getAttribute('aria-label')));
     assert.ok(steps.length >= 4, String(steps));
     assert.ok(steps.every((s) => s === 'Done' || s === 'Skipped'), String(steps));

@@ -98,10 +98,26 @@ describe('first run', () => {
     assert.deepEqual(result, [null, true]);
   });
 
-  test('a path that is not a file of the build gets the page document', async () => {
+  test('a path that is not a file of the build gets the page document; the window stays on its own page', async () => {
     const page = await app.page('quick');
-    await Promise.all([page.waitForNavigation(), page.evaluate(() => location.assign('/settings'))]);
-    assert.equal(page.url(), 'corvane://localhost/settings');
+    // Asked for as an image, the one kind of request the page policy lets the page make of it; the
+    // engine keeps the body of a document from an image, but the page document is the one HTML file.
+    const [response] = await Promise.all([
+      page.waitForResponse((r) => r.url() === 'corvane://localhost/settings', {timeout: 5000}),
+      page.evaluate(() => {
+        new Image().src = '/settings';
+      }),
+    ]);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-type'], /^text\/html/);
+    const logged = app.stdout.length;
+    await page.evaluate(() => location.assign('/settings'));
+    await until(
+      () => app.stdout.slice(logged).includes('tried to leave the program\'s pages; it stays url="corvane://localhost/settings"'),
+      5000,
+      'the refusal',
+    );
+    assert.equal(page.url(), 'corvane://localhost/index.html');
     assert.equal(await page.title(), 'Corvane');
     await until(() => page.evaluate(() => document.documentElement.dataset.window === 'quick'), 5000, 'the page');
   });
@@ -343,6 +359,27 @@ describe('exit statuses', () => {
       const app = await Corvane.start(home);
       const second = await runToEnd(home);
       assert.equal(second.code, 0, second.stderr);
+      assert.deepEqual(await app.stop(), {code: 0, signal: null});
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('with its lock file removed while it runs, a second launch still hands its arguments over', async () => {
+    const home = makeHome();
+    try {
+      const {rmSync, statSync} = await import('node:fs');
+      const app = await Corvane.start(home);
+      const lock = join(home.runtimeDir, 'app.corvane.desktop.lock');
+      const socket = join(home.runtimeDir, 'app.corvane.desktop.sock');
+      // The sticky bit keeps the session's clean-up of the runtime folder away from both.
+      for (const file of [lock, socket]) assert.equal(statSync(file).mode & 0o1000, 0o1000, file);
+      rmSync(lock);
+      const second = await runToEnd(home, ['--quick']);
+      assert.equal(second.code, 0, second.stderr);
+      assert.doesNotMatch(second.stdout, /Corvane started/);
+      await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'quick shown');
+      assert.ok(existsSync(socket));
       assert.deepEqual(await app.stop(), {code: 0, signal: null});
     } finally {
       home.remove();

@@ -16,9 +16,6 @@ namespace buds_service {
 
 namespace {
 
-using buds_audio::audio_routing::AudioRouter;
-using buds_audio::audio_routing::RouteResult;
-using buds_audio::audio_routing::RoutingMemory;
 using buds_automation::HandoffKind;
 using buds_automation::HandoffOutcome;
 using buds_automation::HandoffProgress;
@@ -125,22 +122,9 @@ asio::awaitable<HandoffOutcome> connect_run(const Service& service) {
     service.step(StepId::ReadStatus, StepState::Skipped{"controls not connected"});
   }
 
-  // One copy, so the preferences and the memory come from the same settings.
-  AppSettings settings = service.settings();
-  const buds_audio::audio_routing::RoutePreferences preferences = settings.audio;
-  RoutingMemory memory = std::move(settings.routing_memory);
-  const AudioRouter& router = inner.audio;
-  RouteResult output = RouteResult::skipped();
-  if (preferences.use_as_output) {
-    output = co_await router.route_to_earbuds(selected->id, selected->name, false, memory);
-  }
-  RouteResult input = RouteResult::skipped();
-  if (preferences.use_as_input) {
-    input = co_await router.route_to_earbuds(selected->id, selected->name, true, memory);
-  }
-  store_routes(service, std::move(memory), output, input);
-  service.step(StepId::RouteOutput, route_state(output));
-  service.step(StepId::RouteInput, route_state(input));
+  const MovedDefaults routed = co_await move_defaults(service, *selected, MoveDefaults::ToEarbuds);
+  service.step(StepId::RouteOutput, route_state(routed.output));
+  service.step(StepId::RouteInput, route_state(routed.input));
 
   if (!opened) {
     if (opened.error().kind != ServiceErrorKind::UnsupportedDevice) {
@@ -160,14 +144,14 @@ asio::awaitable<std::expected<HandoffOutcome, ServiceError>> Service::connect_st
     co_return std::unexpected(ServiceError::busy());
   }
   if (user_initiated) {
-    inner_->locked([](ServiceState& state) {
+    inner_->locked([&](ServiceState& state) {
       state.released_to_phone = false;
       state.settings.released_to_phone = false;
       state.recovery.suppressed_until.reset();
       state.recovery.attempts = 0;
+      inner_->publish_release(state);
     });
     persist_settings();
-    emit_release_state();
   } else {
     const bool paused = inner_->locked([](const ServiceState& state) { return state.released_to_phone; });
     if (paused) {

@@ -17,14 +17,16 @@ using buds_bluetooth::BluetoothError;
 using buds_bluetooth::PairedDevice;
 using buds_bluetooth::discovery::DeviceId;
 
+}  // namespace
+
 // Unavailable states differ by their detail as well; AdapterState's equality covers both.
-bool store_adapter(Inner& inner, const AdapterState& adapter) {
-  return inner.locked([&](ServiceState& state) {
-    const bool changed = !(state.adapter == adapter);
-    state.adapter = adapter;
-    return changed;
-  });
+void store_adapter(const Inner& inner, ServiceState& held, const AdapterState& adapter) {
+  const bool changed = !(held.adapter == adapter);
+  held.adapter = adapter;
+  if (changed) inner.publish(app_event::AdapterChanged{held.adapter});
 }
+
+namespace {
 
 BluetoothError adapter_error(const AdapterState& adapter) {
   switch (adapter.kind()) {
@@ -71,7 +73,7 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
       in.locked([](ServiceState& state) { return ++state.device_refreshes_started; });
 
   const AdapterState adapter = co_await in.bluetooth->adapter_state();
-  if (store_adapter(in, adapter)) emit(app_event::AdapterChanged{adapter});
+  in.locked([&](ServiceState& state) { store_adapter(in, state, adapter); });
   if (adapter.kind() != AdapterStateKind::PoweredOn) {
     if (adapter.kind() == AdapterStateKind::PoweredOff) set_link(LinkState::Disconnected);
     co_return std::unexpected(ServiceError::from(adapter_error(adapter)));
@@ -121,15 +123,13 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
 
   // The close can take seconds. A newer refresh that stored meanwhile has published its own list,
   // which must stay the last one the windows get.
-  std::optional<app_event::DevicesChanged> devices =
-      in.locked([&](const ServiceState& state) -> std::optional<app_event::DevicesChanged> {
-        if (state.device_refresh_stored != number) return std::nullopt;
-        return app_event::DevicesChanged{summaries(state), state.selected};
-      });
-  if (!devices) co_return std::expected<void, ServiceError>{};
-  const bool any_selected = devices->selected.has_value();
-  emit(std::move(*devices));
-  if (!any_selected) {
+  const std::optional<bool> any_selected = in.locked([&](const ServiceState& state) -> std::optional<bool> {
+    if (state.device_refresh_stored != number) return std::nullopt;
+    in.publish(app_event::DevicesChanged{summaries(state), state.selected});
+    return state.selected.has_value();
+  });
+  if (!any_selected) co_return std::expected<void, ServiceError>{};
+  if (!*any_selected) {
     set_link(LinkState::Unknown);
     co_return std::expected<void, ServiceError>{};
   }
@@ -191,17 +191,16 @@ asio::awaitable<void> Service::refresh_audio_status() const {
     status.input_is_earbuds = input && *input;
   }
 
-  const bool changed = in.locked([&](ServiceState& state) {
-    if (number < state.audio_refresh_stored) return false;
+  in.locked([&](ServiceState& state) {
+    if (number < state.audio_refresh_stored) return;
     state.audio_refresh_stored = number;
     // The flows own lastRoute: take it as it stands now, not as it stood when this refresh
     // began, or a route stored meanwhile would be undone.
     status.last_route = state.audio.last_route;
     const bool differs = !(state.audio == status);
-    state.audio = status;
-    return differs;
+    state.audio = std::move(status);
+    if (differs) in.publish(app_event::AudioChanged{state.audio});
   });
-  if (changed) emit(app_event::AudioChanged{std::move(status)});
 }
 
 asio::awaitable<std::expected<void, ServiceError>> Service::select_device(std::string id_text) const {
@@ -219,26 +218,23 @@ asio::awaitable<std::expected<void, ServiceError>> Service::select_device(std::s
                      "Those earbuds aren't in the paired device list. Refresh and try again.",
                      {}});
   }
-  const std::optional<AppSettings> changed_settings = in.locked([&](ServiceState& state) {
-    std::optional<AppSettings> result;
+  in.locked([&](ServiceState& state) {
     state.selected = id_value;
     if (state.settings.preferred_device != id_value) {
       state.settings.preferred_device = id_value;
-      result = state.settings;
+      // The windows hold the settings too; a stale preferredDevice there would come back with
+      // their next update.
+      in.publish(app_event::SettingsChanged{state.settings});
     }
-    return result;
   });
   persist_settings();
-  // The windows hold the settings too; a stale preferredDevice there would come back with
-  // their next update.
-  if (changed_settings) emit(app_event::SettingsChanged{*changed_settings});
   // The previous earbuds' session ends on request, so its channel closing is no loss.
   co_await close_session_off_selection();
 
-  app_event::DevicesChanged devices = in.locked([](const ServiceState& state) {
-    return app_event::DevicesChanged{summaries(state), state.selected};
+  // The list goes out after the close, built from the state as it stands then.
+  in.locked([&](const ServiceState& state) {
+    in.publish(app_event::DevicesChanged{summaries(state), state.selected});
   });
-  emit(std::move(devices));
   const LinkState link = co_await live_link_state();
   set_link(link);
   co_await refresh_audio_status();

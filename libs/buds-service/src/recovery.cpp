@@ -81,12 +81,15 @@ asio::awaitable<void> recover_control(Service service) {
     co_await recovery_pass(service);
     // Ending and clearing the flag in one hold: a request that came while this pass ran is
     // served by another pass instead of being lost.
-    const bool again = in.locked([](ServiceState& state) {
+    const bool again = in.locked([&](ServiceState& state) {
       if (state.recovery_requested && !state.session) {
         state.recovery_requested = false;
         return true;
       }
       state.recovery_scheduled = false;
+      // The pass counted its attempts as it went; one that ended without publishing (the link
+      // gone, unsupported earbuds) leaves the windows a release state to catch up with.
+      in.publish_release_if_changed(state);
       return false;
     });
     if (!again) co_return;

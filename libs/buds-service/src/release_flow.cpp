@@ -16,10 +16,8 @@ namespace buds_service {
 
 namespace {
 
-using buds_audio::audio_routing::AudioRouter;
 using buds_audio::audio_routing::RouteResult;
 using buds_audio::audio_routing::RouteResultKind;
-using buds_audio::audio_routing::RoutingMemory;
 using buds_automation::HandoffKind;
 using buds_automation::HandoffOutcome;
 using buds_automation::HandoffProgress;
@@ -50,33 +48,18 @@ asio::awaitable<HandoffOutcome> release_run(const Service& service) {
     co_return HandoffOutcome::ReleaseFailed{ServiceError::no_device().message};
   }
 
-  inner.locked([](ServiceState& state) {
+  inner.locked([&](ServiceState& state) {
     state.released_to_phone = true;
     state.settings.released_to_phone = true;
     state.recovery.attempts = 0;
+    inner.publish_release(state);
   });
   service.persist_settings();
-  service.emit_release_state();
   service.step(StepId::SuppressReconnect, StepState::Done{});
 
-  // One copy, so the preferences and the memory come from the same settings.
-  AppSettings settings = service.settings();
-  const buds_audio::audio_routing::RoutePreferences preferences = settings.audio;
-  RoutingMemory memory = std::move(settings.routing_memory);
-  const bool had_output = memory.previous_output.has_value();
-  const bool had_input = memory.previous_input.has_value();
-  const AudioRouter& router = inner.audio;
-  RouteResult output = RouteResult::skipped();
-  if (preferences.restore_output) {
-    output = co_await router.restore_previous(selected->id, selected->name, false, memory);
-  }
-  RouteResult input = RouteResult::skipped();
-  if (preferences.restore_input) {
-    input = co_await router.restore_previous(selected->id, selected->name, true, memory);
-  }
-  store_routes(service, std::move(memory), output, input);
-  service.step(StepId::RestoreOutput, restore_state(output, had_output));
-  service.step(StepId::RestoreInput, restore_state(input, had_input));
+  const MovedDefaults restored = co_await move_defaults(service, *selected, MoveDefaults::Back);
+  service.step(StepId::RestoreOutput, restore_state(restored.output, restored.output_remembered));
+  service.step(StepId::RestoreInput, restore_state(restored.input, restored.input_remembered));
 
   co_await service.close_control();
   service.step(StepId::CloseControl, StepState::Done{});
@@ -111,7 +94,7 @@ asio::awaitable<HandoffOutcome> release_run(const Service& service) {
     const auto status = co_await inner.bluetooth->link_status(*id);
     link_gone = status && *status == LinkStatus::Disconnected;
     // A failed audio query counts as the device being gone.
-    const auto present = co_await router.earbuds_present(selected->id, selected->name);
+    const auto present = co_await inner.audio.earbuds_present(selected->id, selected->name);
     const bool audio_present = present && *present;
     if (link_gone && !audio_present) {
       break;

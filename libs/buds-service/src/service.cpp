@@ -47,6 +47,7 @@ Service Service::start(runtime::Runtime& rt, runtime::Logger logger,
     state.recovery.max_delay = tuning.recovery_max_delay;
     state.recovery.max_attempts = tuning.recovery_max_attempts;
     state.recovery.suppression_window = tuning.suppression_window;
+    state.release_published = release_state_at(state, runtime::Clock::now());
   }
 
   Service service(std::move(inner));
@@ -72,9 +73,9 @@ Service Service::start(runtime::Runtime& rt, runtime::Logger logger,
 runtime::BroadcastReceiver<AppEvent> Service::subscribe() const { return inner_->events.subscribe(); }
 
 void Service::emit(AppEvent event) const {
-  // A subscriber woken under the state lock could wait on it; events go out after it.
-  assert(state_lock_depth == 0 && "an event is sent under the state lock");
-  inner_->events.send(std::move(event));
+  assert(state_lock_depth == 0 && "emit takes the state lock itself");
+  // Queued in a hold of its own, so it takes its place among the stores' events.
+  inner_->locked([&](ServiceState&) { inner_->publish(std::move(event)); });
 }
 
 std::optional<Suppression> suppression_at(const ServiceState& state, runtime::Clock::time_point now) {
@@ -84,6 +85,24 @@ std::optional<Suppression> suppression_at(const ServiceState& state, runtime::Cl
   }
   if (state.recovery.attempts >= state.recovery.max_attempts) return Suppression::RetriesExhausted;
   return std::nullopt;
+}
+
+app_event::ReleaseChanged release_state_at(const ServiceState& state, runtime::Clock::time_point now) {
+  return app_event::ReleaseChanged{state.released_to_phone, suppression_at(state, now)};
+}
+
+void Inner::publish_release(ServiceState& held) const {
+  held.release_published = release_state_at(held, runtime::Clock::now());
+  publish(held.release_published);
+}
+
+void Inner::publish_release_if_changed(ServiceState& held) const {
+  if (release_state_at(held, runtime::Clock::now()) != held.release_published) publish_release(held);
+}
+
+void reset_recovery_attempts(const Inner& inner, ServiceState& held) {
+  held.recovery.attempts = 0;
+  inner.publish_release_if_changed(held);
 }
 
 PlatformInfo Service::platform() const {
@@ -134,10 +153,12 @@ AppSettings Service::update_settings(AppSettings settings) const {
     sanitized.anc_toggle_fallback = state.settings.anc_toggle_fallback;
     sanitized.preferred_device = state.settings.preferred_device;
     state.settings = sanitized;
+    inner_->publish(app_event::SettingsChanged{state.settings});
     return state.settings;
   });
+  // Saved after the event is queued: a save can wait for the disk, and a newer store's event must
+  // not be passed by this one meanwhile.
   persist_settings();
-  emit(app_event::SettingsChanged{stored});
   return stored;
 }
 
@@ -170,19 +191,23 @@ std::optional<SelectedDevice> Service::selected_device() const {
 }
 
 void Service::set_link(LinkState link) const {
-  const bool changed =
-      inner_->locked([link](ServiceState& state) { return std::exchange(state.link, link) != link; });
-  if (changed) emit(app_event::LinkChanged{link});
+  inner_->locked([&](ServiceState& state) {
+    if (std::exchange(state.link, link) != link) inner_->publish(app_event::LinkChanged{state.link});
+  });
 }
 
 void Service::set_control(ControlStatus status) const {
-  inner_->locked([&](ServiceState& state) { state.control = status; });
-  emit(app_event::ControlChanged{std::move(status)});
+  inner_->locked([&](ServiceState& state) {
+    state.control = std::move(status);
+    inner_->publish(app_event::ControlChanged{state.control});
+  });
 }
 
 void Service::set_operation(std::optional<Operation> operation) const {
-  inner_->locked([operation](ServiceState& state) { state.operation = operation; });
-  emit(app_event::OperationChanged{operation});
+  inner_->locked([&](ServiceState& state) {
+    state.operation = operation;
+    inner_->publish(app_event::OperationChanged{state.operation});
+  });
 }
 
 app_event::DeviceStateChanged device_state_event(const ServiceState& state,
@@ -191,15 +216,12 @@ app_event::DeviceStateChanged device_state_event(const ServiceState& state,
 }
 
 void Service::emit_device_state(std::vector<buds_core::StateField> fields) const {
-  emit(inner_->locked(
-      [&](const ServiceState& state) { return device_state_event(state, std::move(fields)); }));
+  inner_->locked(
+      [&](const ServiceState& state) { inner_->publish(device_state_event(state, std::move(fields))); });
 }
 
 void Service::emit_release_state() const {
-  app_event::ReleaseChanged event = inner_->locked([](const ServiceState& state) {
-    return app_event::ReleaseChanged{state.released_to_phone, suppression_at(state, runtime::Clock::now())};
-  });
-  emit(event);
+  inner_->locked([&](ServiceState& state) { inner_->publish_release(state); });
 }
 
 void log_error(const runtime::Logger& logger, const ServiceError& error) {
@@ -209,8 +231,10 @@ void log_error(const runtime::Logger& logger, const ServiceError& error) {
 
 void Service::report_error(ServiceError error) const {
   log_error(inner_->logger, error);
-  inner_->locked([&](ServiceState& state) { state.last_error = error; });
-  emit(app_event::Error{std::move(error)});
+  inner_->locked([&](ServiceState& state) {
+    state.last_error = std::move(error);
+    inner_->publish(app_event::Error{*state.last_error});
+  });
 }
 
 bool Service::has_live_control_status(std::string_view device_id) const {
@@ -234,21 +258,19 @@ buds_automation::RuleContext Service::rule_context() const {
 }
 
 void Service::step(buds_automation::StepId id, buds_automation::StepState step_state) const {
-  auto progress = inner_->locked([&](ServiceState& state) -> std::optional<buds_automation::HandoffProgress> {
-    if (!state.handoff) return std::nullopt;
+  inner_->locked([&](ServiceState& state) {
+    if (!state.handoff) return;
     state.handoff->set(id, std::move(step_state));
-    return state.handoff;
+    inner_->publish(app_event::HandoffProgress{*state.handoff});
   });
-  if (progress) emit(app_event::HandoffProgress{std::move(*progress)});
 }
 
 buds_automation::HandoffOutcome Service::finish(buds_automation::HandoffOutcome outcome) const {
-  auto progress = inner_->locked([&](ServiceState& state) -> std::optional<buds_automation::HandoffProgress> {
-    if (!state.handoff) return std::nullopt;
+  inner_->locked([&](ServiceState& state) {
+    if (!state.handoff) return;
     state.handoff->finish(outcome);
-    return state.handoff;
+    inner_->publish(app_event::HandoffProgress{*state.handoff});
   });
-  if (progress) emit(app_event::HandoffProgress{std::move(*progress)});
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 // The service's shared part and its one state record. Private to the library (and its tests):
 // every file of the service that works on the state includes it.
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,6 +125,13 @@ struct ServiceState {
   // Audio refreshes numbered up to this one began before a release found the link gone: an
   // earbuds' audio device they saw is no sign that the link came back.
   std::uint64_t audio_refresh_before_release = 0;
+
+  // The release state the windows were last told of; a change that publishes nothing of its own
+  // (an attempt count reset, the deadline passing) is compared with it.
+  app_event::ReleaseChanged release_published;
+  // Publishes the release state when the deadline of the user's close passes; a newer close
+  // aborts it and sets its own.
+  runtime::TaskHandle deadline_timer;
 };
 
 // The selected earbuds with the name the device list gives them, read from `state`.
@@ -133,6 +141,10 @@ struct ServiceState {
 [[nodiscard]] std::optional<Suppression> suppression_at(const ServiceState& state,
                                                         runtime::Clock::time_point now);
 
+// The releaseChanged event for the state at `now`.
+[[nodiscard]] app_event::ReleaseChanged release_state_at(const ServiceState& state,
+                                                         runtime::Clock::time_point now);
+
 // The deviceStateChanged event for `fields`, carrying the stored device state and capabilities.
 [[nodiscard]] app_event::DeviceStateChanged device_state_event(const ServiceState& state,
                                                                std::vector<buds_core::StateField> fields);
@@ -140,8 +152,8 @@ struct ServiceState {
 // The warning every error reported to the user is logged with.
 void log_error(const runtime::Logger& logger, const ServiceError& error);
 
-// How many state locks the calling thread holds through `Inner::locked`: events must never be
-// sent while it is above zero.
+// How many state locks the calling thread holds through `Inner::locked`: events are queued only
+// while it is above zero, and the lock is never taken again while it is.
 inline thread_local int state_lock_depth = 0;
 
 struct Inner {
@@ -166,7 +178,10 @@ struct Inner {
   const runtime::Broadcast<AppEvent> events;
   const diagnostics::DiagnosticsBuffer diagnostics;
 
-  // The state lock: short reads and updates only, never across a wait; events go out after it.
+  // The state lock: short reads and updates only, never across a wait. An event is queued in the
+  // hold that stores what it reports, so the windows get the events in the order of the stores.
+  // The broadcast's send only appends and wakes (a woken receiver resumes on its own executor)
+  // and takes no lock of ours, so queuing inside the hold is brief and cannot deadlock.
   mutable std::mutex mutex;
   ServiceState state;
 
@@ -185,6 +200,24 @@ struct Inner {
     } depth;
     return std::forward<F>(f)(state);
   }
+
+  // Queues `event` for the subscribers. Call it inside `locked`, in the hold that stored what the
+  // event reports, building the event from the state as stored.
+  void publish(AppEvent event) const {
+    assert(state_lock_depth > 0 && "an event is queued outside the state lock");
+    events.send(std::move(event));
+  }
+
+  // Publishes the release state and keeps it as the one the windows were last told of.
+  void publish_release(ServiceState& held) const;
+  // The same, only when the release state differs from the one last published.
+  void publish_release_if_changed(ServiceState& held) const;
 };
+
+// Stores the adapter state the back end reported and publishes it when it changed.
+void store_adapter(const Inner& inner, ServiceState& held, const buds_bluetooth::AdapterState& adapter);
+
+// Gives recovery all its attempts again; the release state goes out when that ends retriesExhausted.
+void reset_recovery_attempts(const Inner& inner, ServiceState& held);
 
 }  // namespace buds_service

@@ -26,12 +26,7 @@ asio::awaitable<void> pump_backend_events(Service service,
       continue;  // fell behind: the missed events are not made up
     }
     if (const auto* adapter = std::get_if<buds_bluetooth::AdapterChanged>(&*next)) {
-      const bool changed = in.locked([&](ServiceState& state) {
-        const bool differs = !(state.adapter == adapter->state);
-        state.adapter = adapter->state;
-        return differs;
-      });
-      if (changed) service.emit(app_event::AdapterChanged{adapter->state});
+      in.locked([&](ServiceState& state) { store_adapter(in, state, adapter->state); });
       if (adapter->state.kind() == buds_bluetooth::AdapterStateKind::PoweredOn) {
         auto refreshed = co_await service.refresh_devices();
         if (!refreshed) service.report_error(std::move(refreshed.error()));
@@ -41,7 +36,7 @@ asio::awaitable<void> pump_backend_events(Service service,
     } else if (const auto* connected = std::get_if<buds_bluetooth::DeviceConnected>(&*next)) {
       if (!is_selected(service, connected->id)) continue;
       service.set_link(LinkState::Connected);
-      in.locked([](ServiceState& state) { state.recovery.attempts = 0; });
+      in.locked([&](ServiceState& state) { reset_recovery_attempts(in, state); });
       co_await service.refresh_audio_status();
       buds_automation::Trigger trigger = buds_automation::Trigger::LinkCameUp{};
       co_await service.on_trigger(std::move(trigger));

@@ -138,7 +138,10 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
                                                  .model = model,
                                                  .legacy_framing = legacy,
                                              });
-    state.recovery.attempts = 0;
+    state.control = ControlStatus::Synchronizing{};
+    inner_->publish(app_event::ControlChanged{state.control});
+    inner_->publish(device_state_event(state, {buds_core::StateField::Synchronized}));
+    reset_recovery_attempts(*inner_, state);
     return true;
   });
   if (!still_selected) {
@@ -153,14 +156,17 @@ asio::awaitable<std::expected<void, ServiceError>> Service::open_session_locked(
     co_await displaced->writer->close();
   }
 
-  set_control(ControlStatus::Synchronizing{});
-  emit_device_state({buds_core::StateField::Synchronized});
-
+  // From here on the open acts only for its own session: a close that came during the wait has
+  // taken it, closed its channel and published the controls closed.
+  const auto current = [&](const ServiceState& state) {
+    return state.session && state.session->generation == generation;
+  };
+  if (!inner_->locked(current)) co_return std::expected<void, ServiceError>{};
   runtime::TaskHandle reader =
       control_session::start_reader(*this, generation, std::move(opened->incoming), legacy);
   inner_->locked([&](ServiceState& state) {
     // Only this session's record takes the handle; a newer one keeps its own reader's.
-    if (state.session && state.session->generation == generation) state.session->reader = std::move(reader);
+    if (current(state)) state.session->reader = std::move(reader);
   });
   inner_->logger.info(kServiceTarget, "control session open",
                       runtime::field("device", buds_bluetooth::discovery::redact_address(id)),

@@ -67,13 +67,9 @@ runtime::TaskHandle control_session::start_reader(const Service& service, std::u
 }
 
 asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds_core::Frame& frame) const {
-  // Everything the frame stores and publishes is decided in the one hold that finds its session
-  // current, and its events go out straight after that hold, before its log lines: a close that
-  // came while a line was written would otherwise be followed by the frame's events.
-  bool became_synchronized = false;
-  std::optional<app_event::DeviceStateChanged> device_state;
+  // Everything the frame stores is stored and published in the one hold that finds its session
+  // current; its log lines follow after the hold.
   std::vector<ServiceError> rejections;
-  std::vector<Notice> notices;
   bool request_status = false;
   std::optional<std::string> raw_line;
   std::optional<buds_core::BudsModel> reported_model;
@@ -108,7 +104,7 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
     if (state.device && state.capabilities) {
       const bool was_synchronized = state.device->synchronized;
       auto applied = state.device->apply(message, *state.capabilities);
-      became_synchronized = !was_synchronized && state.device->synchronized;
+      const bool became_synchronized = !was_synchronized && state.device->synchronized;
 
       if (const auto mode = reported_mode(message); mode && *mode != ListeningMode::Anc) {
         if (*mode == ListeningMode::Adaptive) learn_adaptive(*state.capabilities);
@@ -128,20 +124,21 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
           request_status = true;
         }
       }
+      std::vector<Notice> notices;
       if (applied.changed.contains(StateField::Battery))
         notices = low_battery_notices(state, inner_->config.tuning.low_battery_rearm);
-      if (became_synchronized) state.control = ControlStatus::Open{};
-      if (!applied.changed.empty()) device_state = device_state_event(state, applied.changed.to_vector());
+      if (became_synchronized) {
+        state.control = ControlStatus::Open{};
+        inner_->publish(app_event::ControlChanged{state.control});
+      }
+      if (!applied.changed.empty()) inner_->publish(device_state_event(state, applied.changed.to_vector()));
       if (!rejections.empty()) state.last_error = rejections.back();
+      for (const auto& error : rejections) inner_->publish(app_event::Error{error});
+      for (auto& notice : notices) inner_->publish(app_event::Notice{std::move(notice)});
     }
     return true;
   });
   if (!ours) co_return;
-
-  if (became_synchronized) emit(app_event::ControlChanged{ControlStatus::Open{}});
-  if (device_state) emit(std::move(*device_state));
-  for (const auto& error : rejections) emit(app_event::Error{error});
-  for (auto& notice : notices) emit(app_event::Notice{std::move(notice)});
 
   if (raw_line) inner_->logger.debug(kServiceTarget, std::string_view(*raw_line));
   if (reported_model) {
@@ -157,17 +154,18 @@ asio::awaitable<void> Service::handle_frame(std::uint64_t generation, const buds
 
 asio::awaitable<void> Service::session_ended(std::uint64_t generation) const {
   const std::optional<std::string> device_id =
-      inner_->locked([generation](ServiceState& state) -> std::optional<std::string> {
+      inner_->locked([&](ServiceState& state) -> std::optional<std::string> {
         if (!state.session || state.session->generation != generation) return std::nullopt;
         std::string id = std::move(state.session->device_id);
         state.session.reset();
         state.device.reset();
         state.capabilities.reset();
+        state.control = ControlStatus::Closed{};
+        inner_->publish(app_event::ControlChanged{state.control});
+        inner_->publish(device_state_event(state, {}));
         return id;
       });
   if (!device_id) co_return;
-  set_control(ControlStatus::Closed{});
-  emit_device_state({});
   inner_->logger.info(kServiceTarget, "control channel closed by the earbuds or the system");
 
   // The loss is judged by the session's own earbuds. Once the selection has left them (a refresh

@@ -52,17 +52,17 @@ asio::awaitable<std::expected<void, ServiceError>> Service::set_setting(buds_cor
     pending_id = ++state.next_pending_id;
     state.pending_ids[key] = pending_id;
     generation = state.session->generation;
+    inner_->publish(device_state_event(state, {buds_core::StateField::Pending}));
     return {};
   });
   if (!recorded) co_return std::unexpected(std::move(recorded.error()));
-  emit_device_state({buds_core::StateField::Pending});
 
   auto written = co_await write_frame(command);
   if (!written) {
-    inner_->locked([key](ServiceState& state) {
+    inner_->locked([&](ServiceState& state) {
       if (state.device) (void)state.device->withdraw(key);
+      inner_->publish(device_state_event(state, {buds_core::StateField::Pending}));
     });
-    emit_device_state({buds_core::StateField::Pending});
     co_return std::unexpected(std::move(written.error()));
   }
 
@@ -81,7 +81,10 @@ asio::awaitable<bool> Service::confirmation_round(std::uint64_t generation, std:
         owner->second != pending_id || !state.device || !state.device->find_pending(key)) {
       return false;
     }
-    if (last) (void)state.device->withdraw(key);
+    if (last) {
+      (void)state.device->withdraw(key);
+      inner_->publish(device_state_event(state, {buds_core::StateField::Pending}));
+    }
     return true;
   });
   if (!still_pending) co_return false;
@@ -90,7 +93,6 @@ asio::awaitable<bool> Service::confirmation_round(std::uint64_t generation, std:
     (void)co_await write_frame(request);
     co_return true;
   }
-  emit_device_state({buds_core::StateField::Pending});
   report_error(ServiceError{
       ServiceErrorKind::NotConfirmed,
       "The earbuds didn't confirm the change. Their last reported setting is still shown.", std::nullopt});

@@ -38,13 +38,14 @@ std::optional<std::string> read_file(const fs::path& path, const runtime::Logger
 
 // Creates the folder, then writes the file whole (runtime::write_file_replacing): a reader sees the
 // old text or the new one, and a link planted beside the file is never written through.
-std::expected<void, IoError> write_whole(const fs::path& target, std::string_view text) {
+std::expected<void, IoError> write_whole(const fs::path& target, std::string_view text,
+                                         const runtime::Logger& logger) {
   std::error_code error;
   if (const auto folder = target.parent_path(); !folder.empty()) {
     fs::create_directories(folder, error);
     if (error) return std::unexpected(os_error(error));
   }
-  if (auto written = runtime::write_file_replacing(target, text); !written) {
+  if (auto written = runtime::write_file_replacing(target, text, logger); !written) {
     return std::unexpected(os_error(written.error()));
   }
   return {};
@@ -86,7 +87,7 @@ std::expected<void, IoError> SettingsStore::save(const AppSettings& settings) co
 std::expected<void, IoError> SettingsStore::save_current(const std::function<AppSettings()>& current) const {
   if (!location_) return {};
   std::lock_guard lock(locks_->settings);
-  return write_whole(*location_, settings_file_text(current()));
+  return write_whole(*location_, settings_file_text(current()), logger_);
 }
 
 std::vector<KnownDevice> SettingsStore::load_known_devices() const {
@@ -105,7 +106,7 @@ std::expected<void, IoError> SettingsStore::save_known_devices(
   if (!location) return {};
   const std::string text = known_devices::file_text(devices);
   std::lock_guard lock(locks_->known_devices);
-  return write_whole(*location, text);
+  return write_whole(*location, text, logger_);
 }
 
 }  // namespace buds_service

@@ -45,7 +45,7 @@ asio::awaitable<void> open_control_automatically(const Service& service) {
 
 asio::awaitable<void> Service::on_trigger(Trigger trigger) const {
   if (std::holds_alternative<Trigger::SystemWoke>(trigger.value)) {
-    inner_->locked([](ServiceState& state) { state.recovery.attempts = 0; });
+    inner_->locked([&](ServiceState& state) { reset_recovery_attempts(*inner_, state); });
     set_link(co_await live_link_state());
   }
   const buds_automation::AutomationSettings automation = settings().automation;

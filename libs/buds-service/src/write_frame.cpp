@@ -46,16 +46,15 @@ asio::awaitable<void> Service::close_control() const {
   if (!session) co_return;
   co_await session->writer->close();
   if (session->reader) session->reader->abort();
-  const bool cleared = inner_->locked([](ServiceState& state) {
+  inner_->locked([&](ServiceState& state) {
     // An open that ran meanwhile owns the device state now; leave it and its status alone.
-    if (state.session) return false;
+    if (state.session) return;
     state.device.reset();
     state.capabilities.reset();
-    return true;
+    state.control = ControlStatus::Closed{};
+    inner_->publish(app_event::ControlChanged{state.control});
+    inner_->publish(device_state_event(state, {}));
   });
-  if (!cleared) co_return;
-  set_control(ControlStatus::Closed{});
-  emit_device_state({});
 }
 
 }  // namespace buds_service

@@ -35,6 +35,7 @@ using buds_core::BudsModel;
 using testing::error_kind;
 using testing::EventLog;
 using testing::paired;
+using testing::PauseAtRecord;
 using testing::ServiceFixture;
 
 constexpr std::string_view kVendorUuid = "2e73a4ad-332d-41fc-90e2-16bef06523f2";
@@ -524,7 +525,11 @@ class RecoveryMeetsARelease : public ControlSession {
     }));
     std::optional<runtime::Permit> permit;
     if (gate_held) permit = inner().gate.try_acquire();
-    with_state([](ServiceState& s) { s.released_to_phone = true; });
+    // Released as the release flow does it: the pause stored and its release state published.
+    with_state([&](ServiceState& s) {
+      s.released_to_phone = true;
+      inner().publish_release(s);
+    });
     events().clear();
     EXPECT_TRUE(events().wait_for([&](const std::vector<AppEvent>&) {
       return !with_state([](const ServiceState& s) { return s.recovery_scheduled; });
@@ -595,38 +600,6 @@ class RecordCapture final : public runtime::Subscriber {
  private:
   mutable std::mutex mutex_;
   std::vector<Line> lines_;
-};
-
-// Stops the thread that writes the first record whose message starts with `prefix` until the
-// test lets it go.
-class PauseAtRecord final : public runtime::Subscriber {
- public:
-  explicit PauseAtRecord(std::string prefix) : prefix_(std::move(prefix)) {}
-
-  void on_record(const runtime::Record& record) noexcept override {
-    if (!record.message || !record.message->starts_with(prefix_)) return;
-    std::unique_lock lock(mutex_);
-    if (reached_) return;
-    reached_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-  bool wait_reached() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, testing::kWait, [&] { return reached_; });
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const std::string prefix_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool reached_ = false;
-  bool released_ = false;
 };
 
 class SessionReader : public ControlSession {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "buds_audio/testing/fake_backend.hpp"
 #include "buds_bluetooth/testing/fake_backend.hpp"
 #include "buds_service/service.hpp"
+#include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 #include "service_state.hpp"
 
@@ -154,6 +157,38 @@ class EventLog {
  private:
   runtime::BroadcastReceiver<AppEvent> receiver_;
   std::vector<AppEvent> events_;
+};
+
+// Stops the thread that writes the first record whose message starts with `prefix` until the
+// test lets it go.
+class PauseAtRecord final : public runtime::Subscriber {
+ public:
+  explicit PauseAtRecord(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void on_record(const runtime::Record& record) noexcept override {
+    if (!record.message || !record.message->starts_with(prefix_)) return;
+    std::unique_lock lock(mutex_);
+    if (reached_) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const std::string prefix_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
 };
 
 // A service over the two fakes, started on a run time of its own.

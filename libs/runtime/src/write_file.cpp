@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 // already a sign that someone plants them.
 constexpr int kAttempts = 100;
 
+constexpr std::string_view kLogTarget = "runtime::write_file";
+
 std::error_code last_error() { return {errno, std::system_category()}; }
 
 // ".settings.json.3f9a0c4d5e6b7a81": hidden, and unknown before it is made.
@@ -55,8 +57,15 @@ class TemporaryName {
 
 namespace detail {
 
+std::error_code sync_folder(const fs::path& folder) {
+  const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) return last_error();
+  return {};
+}
+
 std::expected<void, std::error_code> write_file_replacing(const fs::path& path, std::string_view content,
-                                                          const TemporaryNames& names) {
+                                                          const TemporaryNames& names, const Logger& logger,
+                                                          const FolderSync& sync) {
   const fs::path folder = path.parent_path();
   fs::path temporary;
   UniqueFd file;
@@ -86,13 +95,21 @@ std::expected<void, std::error_code> write_file_replacing(const fs::path& path, 
   if (!file.close()) return std::unexpected(last_error());
   if (::rename(owned.path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
   owned.renamed();
+  // The rename is an entry of the folder: until that is on the disk too, a power cut can bring
+  // back the old content. The new content is in place all the same, so this is no failed save.
+  if (const std::error_code error = sync(folder)) {
+    logger.warn(kLogTarget, "the folder could not be flushed to disk after a save",
+                field("file", path.string()), field("error", error.message()));
+  }
   return {};
 }
 
 }  // namespace detail
 
-std::expected<void, std::error_code> write_file_replacing(const fs::path& path, std::string_view content) {
-  return detail::write_file_replacing(path, content, [&path] { return random_name(path); });
+std::expected<void, std::error_code> write_file_replacing(const fs::path& path, std::string_view content,
+                                                          const Logger& logger) {
+  return detail::write_file_replacing(
+      path, content, [&path] { return random_name(path); }, logger);
 }
 
 }  // namespace runtime

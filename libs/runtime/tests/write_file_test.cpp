@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/detail/write_file.hpp"
+#include "support.hpp"
 
 namespace runtime {
 namespace {
@@ -61,10 +62,10 @@ class WriteFileTest : public ::testing::Test {
 
 TEST_F(WriteFileTest, WritesPrivatelyAndReplacesALinkAtTheTargetWithoutFollowingIt) {
   fs::create_symlink(victim(), target());
-  ASSERT_TRUE(write_file_replacing(target(), "first"));
+  ASSERT_TRUE(write_file_replacing(target(), "first", Logger()));
   EXPECT_EQ(read(victim()), "keep me");
   EXPECT_FALSE(fs::is_symlink(target()));
-  ASSERT_TRUE(write_file_replacing(target(), "second"));
+  ASSERT_TRUE(write_file_replacing(target(), "second", Logger()));
   EXPECT_EQ(read(target()), "second");
   struct stat info {};
   ASSERT_EQ(::stat(target().c_str(), &info), 0);
@@ -117,15 +118,55 @@ TEST_F(WriteFileTest, GivesUpOnNamesThatAreAllTakenAndOnTheNameSourcesFailure) {
 TEST_F(WriteFileTest, AFailedRenameLeavesNoTemporaryFile) {
   // A folder that holds something cannot be replaced.
   fs::create_directories(target() / "inside");
-  const auto written = write_file_replacing(target(), "settings");
+  const auto written = write_file_replacing(target(), "settings", Logger());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::error_code(EISDIR, std::system_category()));
   EXPECT_THAT(entries(), ElementsAre("settings.json"));
   EXPECT_TRUE(fs::is_directory(target()));
 }
 
+TEST_F(WriteFileTest, TheFolderIsFlushedAfterTheRenameAndItsFailureIsLoggedNotReturned) {
+  const auto [logger, capture] = testing::capturing_logger();
+  const auto names = [] { return std::expected<std::string, std::error_code>(".settings.json.tmp"); };
+  std::error_code flush_result;
+  std::vector<std::pair<fs::path, std::string>> flushed;  // the folder, and the target as it then was
+  const auto flush = [&](const fs::path& folder) {
+    flushed.emplace_back(folder, read(target()));
+    return flush_result;
+  };
+
+  ASSERT_TRUE(detail::write_file_replacing(target(), "first", names, logger, flush));
+  EXPECT_THAT(flushed, ElementsAre(std::pair(folder(), std::string("first"))));
+  EXPECT_TRUE(capture->records().empty());
+
+  flush_result = std::error_code(EIO, std::system_category());
+  ASSERT_TRUE(detail::write_file_replacing(target(), "second", names, logger, flush));
+  EXPECT_EQ(read(target()), "second");
+  EXPECT_EQ(flushed.size(), 2u);
+  const auto records = capture->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Warn);
+  EXPECT_EQ(records[0].target, "runtime::write_file");
+  EXPECT_THAT(records[0].fields,
+              ElementsAre(std::pair<std::string, std::string>("file", target().string()),
+                          std::pair<std::string, std::string>("error", flush_result.message())));
+  EXPECT_THAT(entries(), ElementsAre("settings.json"));
+
+  // A failed write never gets as far as the flush.
+  fs::remove(target());
+  fs::create_directories(target() / "inside");
+  EXPECT_FALSE(detail::write_file_replacing(target(), "third", names, logger, flush));
+  EXPECT_EQ(flushed.size(), 2u);
+}
+
+TEST_F(WriteFileTest, TheFolderFlushOpensTheFolder) {
+  EXPECT_EQ(detail::sync_folder(folder()), std::error_code());
+  EXPECT_EQ(detail::sync_folder(root_ / "missing"), std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(detail::sync_folder(victim()), std::error_code(ENOTDIR, std::system_category()));
+}
+
 TEST_F(WriteFileTest, AMissingFolderIsNotCreated) {
-  const auto written = write_file_replacing(root_ / "missing" / "settings.json", "settings");
+  const auto written = write_file_replacing(root_ / "missing" / "settings.json", "settings", Logger());
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), std::error_code(ENOENT, std::system_category()));
   EXPECT_FALSE(fs::exists(root_ / "missing"));

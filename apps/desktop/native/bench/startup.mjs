@@ -6,13 +6,17 @@
 // Then the cost at rest: the program (its earbuds connected, controls open) and the empty shell,
 // side by side, each with both windows hidden, with the main window shown and with the quick panel
 // shown: the CPU share of one core and the wake-ups (context switches) of all their processes and
-// threads. Last, the cost of one world change during a storm of battery edits 150 ms apart, with
-// both windows hidden and with the main window shown.
+// threads. Then the cost of one world change during a storm of battery edits 150 ms apart, with
+// both windows hidden and with the main window shown. Last, the cost of a status that stays busy
+// (the earbuds' link up, the earbuds silent: "reading earbud status…" with its pulsing dot), with
+// the main window shown and with the quick panel shown, beside the empty shell.
 //
 //   cmake --preset release && cmake --build --preset release --target corvane_devtools bench_empty_shell
-//   (cd tests/e2e && npm ci) && node apps/desktop/native/bench/startup.mjs [rounds] [--idle-seconds=60]
+//   (cd tests/e2e && npm ci) && node apps/desktop/native/bench/startup.mjs [rounds] [--idle-seconds=60] \
+//     [--busy-seconds=60]
 //
-// rounds 0 skips the start-up part, --idle-seconds=0 the rest. Without a DISPLAY it starts its own Xvfb.
+// rounds 0 skips the start-up part, --idle-seconds=0 the rest and the storm, --busy-seconds=0 the
+// busy status. Without a DISPLAY it starts its own Xvfb.
 import {execFileSync, spawn} from 'node:child_process';
 import {existsSync, readFileSync, readdirSync, renameSync, writeFileSync} from 'node:fs';
 import {createRequire} from 'node:module';
@@ -33,6 +37,7 @@ const option = (name, fallback) => {
 };
 const rounds = Number(positional[0] ?? 5);
 const idleSeconds = option('idle-seconds', 60);
+const busySeconds = option('busy-seconds', 60);
 const build = process.env.CORVANE_BUILD ?? join(repo, 'build/release');
 const corvaneBin = join(build, 'apps/desktop/native/devtools/corvane');
 const shellBin = join(build, 'apps/desktop/native/bench_empty_shell');
@@ -400,6 +405,30 @@ class RestingCorvane {
   }
 }
 
+// The program whose earbuds' link is up while the earbuds stay silent: the controls are read for
+// minutes, and both windows show the busy status "Connected · reading earbud status…".
+class BusyCorvane extends RestingCorvane {
+  async start() {
+    this.home = makeHome({...defaultWorld, pairedDevices: [{...device, connected: true,
+      earbuds: {...device.earbuds, silent: true}}]});
+    this.port = freePort();
+    this.child = spawn(corvaneBin, [], {
+      env: this.home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`}),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.child.stdout.resume();
+    this.child.stderr.resume();
+    if (!(await this.busy())) throw new Error('the busy status did not show');
+  }
+
+  // Whether both windows show the busy status.
+  async busy() {
+    const tone = (page) => until(() => page.$eval('.status-line', (s) => s.dataset.tone), 20000, 'the status line');
+    const both = [await this.withPage('main', tone), await this.withPage('quick', tone)];
+    return both.every((t) => t === 'busy');
+  }
+}
+
 class RestingShell {
   async start() {
     this.home = makeHome();
@@ -525,6 +554,35 @@ async function stormPart(corvane, edits = 40, gapMs = 150) {
   }
 }
 
+// A busy status shown for busySeconds in each window, the empty shell beside it.
+async function busyPart(shell) {
+  const corvane = new BusyCorvane();
+  try {
+    await corvane.start();
+    await sleep(30000);
+    console.log(`\na busy status shown, ${busySeconds} s each (CPU share of one core, all processes):`);
+    console.log('  window shown | Corvane CPU | Corvane wake-ups | shell CPU | shell wake-ups | load (1, 5, 15 min)');
+    for (const state of ['main', 'quick']) {
+      await shell.show(state);
+      await corvane.show(state);
+      await sleep(settleMs);
+      const before = [usage(corvane.child.pid), usage(shell.child.pid)];
+      const loadBefore = loadavg();
+      await sleep(busySeconds * 1000);
+      const [c, s] = [spent(before[0], usage(corvane.child.pid)), spent(before[1], usage(shell.child.pid))];
+      const held = (await corvane.holds(state)) && (await corvane.busy()) ? '' : '  (the busy window state did not hold)';
+      console.log(
+        `  ${state.padEnd(12)} | ${percent(c.share).padStart(11)} | ${String(c.wakeups).padStart(16)} | ` +
+          `${percent(s.share).padStart(9)} | ${String(s.wakeups).padStart(14)} | ${loadBefore} -> ${loadavg()}${held}`,
+      );
+      console.log(`    ${c.share <= 2 ? 'within' : 'NOT within'} the goal (<= 2.00 % of one core); busiest threads: ` +
+        busiest(c.byThread, 4).map(([n, t]) => `${n} ${((t * 1000) / clockTicks).toFixed(0)} ms`).join(', '));
+    }
+  } finally {
+    await corvane.stop().catch(() => undefined);
+  }
+}
+
 if (rounds > 0) await startupPart();
 if (idleSeconds > 0) {
   const corvane = new RestingCorvane();
@@ -538,6 +596,15 @@ if (idleSeconds > 0) {
     await stormPart(corvane);
   } finally {
     await corvane.stop().catch(() => undefined);
+    await shell.stop().catch(() => undefined);
+  }
+}
+if (busySeconds > 0) {
+  const shell = new RestingShell();
+  try {
+    await shell.start();
+    await busyPart(shell);
+  } finally {
     await shell.stop().catch(() => undefined);
   }
 }

@@ -5,35 +5,45 @@
 #include <algorithm>
 
 #include "corvane/app_context.hpp"
+#include "runtime/log.hpp"
 
 namespace corvane::access {
 
-const std::array<Entry, 17>& allowed() {
-  static constexpr std::array<std::string_view, 2> both{context::kMainLabel, context::kQuickLabel};
-  static constexpr std::array<Entry, 17> list{{
-      {"close_control", both},
-      {"connect_to_computer", both},
-      {"export_diagnostics", both},
-      {"get_snapshot", both},
-      {"hide_quick_panel", both},
-      {"open_control", both},
-      {"open_system_settings", both},
-      {kListen, both},
-      {kUnlisten, both},
-      {"quit_app", both},
-      {"refresh_devices", both},
-      {"release_to_phone", both},
-      {"save_diagnostics", both},
-      {"select_device", both},
-      {"set_setting", both},
-      {"show_main_window", both},
-      {"update_settings", both},
-  }};
-  return list;
+namespace {
+
+constexpr std::array<std::string_view, 2> both{context::kMainLabel, context::kQuickLabel};
+constexpr std::array<Entry, 17> list{{
+    {"close_control", both},
+    {"connect_to_computer", both},
+    {"export_diagnostics", both},
+    {"get_snapshot", both},
+    {"hide_quick_panel", both},
+    {"open_control", both},
+    {"open_system_settings", both},
+    {kListen, both},
+    {kUnlisten, both},
+    {"quit_app", both},
+    {"refresh_devices", both},
+    {"release_to_phone", both},
+    {"save_diagnostics", both},
+    {"select_device", both},
+    {"set_setting", both},
+    {"show_main_window", both},
+    {"update_settings", both},
+}};
+
+static_assert(std::ranges::max(list, {}, [](const Entry& e) { return e.key.size(); }).key.size() ==
+              kLongestKey);
+
+}  // namespace
+
+const std::array<Entry, 17>& allowed() { return list; }
+
+std::string refuse_long_name(std::string_view prefix) {
+  return fmt::format("Command {}\u2026 is not allowed from this page.", runtime::debug_quote(prefix));
 }
 
 std::expected<void, std::string> check(std::string_view key, std::string_view window_label, bool own_origin) {
-  const auto& list = allowed();
   const auto* entry = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.key == key; });
   const bool admitted =
       own_origin && entry != list.end() &&

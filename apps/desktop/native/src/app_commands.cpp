@@ -79,6 +79,7 @@ class AppCommandHost final : public commands::Host {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
   }
+  [[nodiscard]] const runtime::Logger& logger() const override { return app_.logger(); }
 
  private:
   [[nodiscard]] buds_service::Service service() const { return *app_.state().service; }

@@ -167,7 +167,7 @@ Reply save_diagnostics(Host& host) {
     return failure(ServiceError{ServiceErrorKind::Internal, "No Downloads folder found.", "unknown path"});
   const std::filesystem::path path = *folder / diagnostics_file_name(host.unix_seconds());
   const std::string report = host.export_diagnostics();
-  if (auto written = runtime::write_file_replacing(path, report); !written) {
+  if (auto written = runtime::write_file_replacing(path, report, host.logger()); !written) {
     return failure(ServiceError{ServiceErrorKind::Internal, "Couldn't save the diagnostics file.",
                                 written.error().message()});
   }

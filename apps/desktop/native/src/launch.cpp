@@ -24,10 +24,17 @@ std::vector<std::string> strip_debugging_arguments(std::span<const std::string> 
   return kept;
 }
 
-std::vector<std::string> with_software_rendering(std::vector<std::string> args) {
-  args.emplace_back("--webEngineArgs");
-  args.emplace_back("--disable-gpu");
-  return args;
+SoftwareRendering with_software_rendering(std::vector<std::string> args,
+                                          std::optional<std::string_view> chromium_flags) {
+  constexpr std::string_view kSwitch = "--disable-gpu";
+  if (!chromium_flags) {
+    args.emplace_back("--webEngineArgs");
+    args.emplace_back(kSwitch);
+    return {std::move(args), std::nullopt};
+  }
+  std::string flags(*chromium_flags);
+  if (flags.find_first_not_of(" \t\n") != std::string::npos) flags += ' ';
+  return {std::move(args), flags + std::string(kSwitch)};
 }
 
 namespace {

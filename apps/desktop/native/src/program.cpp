@@ -132,19 +132,19 @@ int run(int argc, char** argv, PrepareEngine prepare_engine) {
   // One program per user: a later launch hands its arguments over and ends before any window.
   const auto paths = single_instance::paths(env("XDG_RUNTIME_DIR"), context.identity().identifier);
   if (!paths) return fail(paths.error());
-  auto lock = single_instance::InstanceLock::try_acquire(paths->lock);
+  std::error_code ignored;
+  const single_instance::Launch launch{args, std::filesystem::current_path(ignored).string()};
+  auto lock = single_instance::claim(*paths, launch, std::chrono::seconds(5));
   if (!lock) return fail(lock.error());
-  if (!lock->has_value()) {
-    std::error_code ignored;
-    const single_instance::Launch launch{args, std::filesystem::current_path(ignored).string()};
-    const auto forwarded = single_instance::forward(paths->socket, launch, std::chrono::seconds(5));
-    if (!forwarded) return fail(forwarded.error());
-    return 0;
-  }
+  if (!lock->has_value()) return 0;
 
   std::vector<std::string> qt_args = prepare_engine(args, logger);
   if (const auto problem = display_problem()) return fail(*problem);
-  if (on_x11() && !x11_direct_rendering()) qt_args = launch::with_software_rendering(std::move(qt_args));
+  if (on_x11() && !x11_direct_rendering()) {
+    auto software = launch::with_software_rendering(std::move(qt_args), env(launch::kChromiumFlags));
+    qt_args = std::move(software.args);
+    if (software.chromium_flags) ::setenv(launch::kChromiumFlags, software.chromium_flags->c_str(), 1);
+  }
   auto world = install_simulated_world();
   if (!world) return fail(world.error());
 

@@ -111,6 +111,8 @@ std::expected<std::optional<InstanceLock>, std::string> InstanceLock::try_acquir
   const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(os_error("cannot open " + lock_file.string(), errno));
   InstanceLock lock(fd);
+  if (::fchmod(fd, S_IRUSR | S_IWUSR | S_ISVTX) != 0)
+    return std::unexpected(os_error("cannot keep " + lock_file.string(), errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<InstanceLock>(std::move(lock));
   if (errno == EWOULDBLOCK) return std::optional<InstanceLock>();
   return std::unexpected(os_error("cannot lock " + lock_file.string(), errno));
@@ -176,10 +178,14 @@ std::expected<void, std::string> send_once(const std::filesystem::path& socket, 
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kTooLong = "the command line is too long to hand to the running Corvane";
+}  // namespace
+
 std::expected<void, std::string> forward(const std::filesystem::path& socket, const Launch& launch,
                                          std::chrono::milliseconds patience) {
   const auto message = encode(launch);
-  if (!message) return std::unexpected("the command line is too long to hand to the running Corvane");
+  if (!message) return std::unexpected(std::string(kTooLong));
   const auto deadline = std::chrono::steady_clock::now() + patience;
   constexpr auto kRetryPause = std::chrono::milliseconds(50);
   for (;;) {
@@ -188,6 +194,27 @@ std::expected<void, std::string> forward(const std::filesystem::path& socket, co
     if (sent || !may_retry || std::chrono::steady_clock::now() + kRetryPause >= deadline) return sent;
     std::this_thread::sleep_for(kRetryPause);
   }
+}
+
+std::expected<std::optional<InstanceLock>, std::string> claim(const Paths& paths, const Launch& launch,
+                                                              std::chrono::milliseconds patience) {
+  auto lock = InstanceLock::try_acquire(paths.lock);
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  if (!lock->has_value()) {
+    if (auto sent = forward(paths.socket, launch, patience); !sent)
+      return std::unexpected(std::move(sent.error()));
+    return std::optional<InstanceLock>();
+  }
+  // One try: a program that is still starting holds its lock, so with the lock taken nobody listening
+  // means nobody runs. Too long a command line is sent as nothing, should anybody answer.
+  const auto message = encode(launch);
+  bool nobody_listens = false;
+  auto sent = send_once(paths.socket, message.value_or(std::string()),
+                        std::chrono::steady_clock::now() + patience, nobody_listens);
+  if (nobody_listens) return std::move(*lock);
+  if (!message) return std::unexpected(std::string(kTooLong));
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return std::optional<InstanceLock>();
 }
 
 }  // namespace corvane::single_instance

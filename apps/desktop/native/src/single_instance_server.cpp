@@ -1,7 +1,11 @@
 #include "corvane/single_instance_server.hpp"
 
+#include <sys/stat.h>
+
 #include <QLocalSocket>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -26,6 +30,12 @@ std::expected<void, std::string> SingleInstanceServer::listen(const std::filesys
   if (!server_.listen(QString::fromStdString(socket.string()))) {
     return std::unexpected("cannot listen on " + socket.string() + ": " +
                            server_.errorString().toStdString());
+  }
+  // The sticky bit keeps the session's clean-up of the runtime folder away from the socket, as
+  // from the lock file.
+  struct stat info {};
+  if (::lstat(socket.c_str(), &info) != 0 || ::chmod(socket.c_str(), (info.st_mode & 07777) | S_ISVTX) != 0) {
+    return std::unexpected("cannot keep " + socket.string() + ": " + std::strerror(errno));
   }
   return {};
 }

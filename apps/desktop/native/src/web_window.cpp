@@ -40,10 +40,6 @@ bool opens_externally(const QUrl& url) {
          scheme == QLatin1String("mailto") || scheme == QLatin1String("tel");
 }
 
-bool same_origin(const QUrl& a, const QUrl& b) {
-  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
-
 void configure(QWebEngineSettings* s) {
   // Clipboard writes for the diagnostics report; everything else a page could ask for stays off.
   s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
@@ -64,6 +60,11 @@ void configure(QWebEngineSettings* s) {
 
 }  // namespace
 
+bool is_own_page(const QUrl& url, const QUrl& page) {
+  constexpr auto kDocument = QUrl::RemoveQuery | QUrl::RemoveFragment;
+  return url.adjusted(kDocument) == page.adjusted(kDocument);
+}
+
 WindowBridge::WindowBridge(QString label, OriginCheck own_origin, QObject* parent)
     : QObject(parent), label_(std::move(label)), own_origin_(std::move(own_origin)) {
   // The channel answers a method that returns a future once the future finishes; it needs the
@@ -81,6 +82,13 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
     promise->addResult(QString::fromStdString(buds_service::to_compact_text(envelope)));
     promise->finish();
   };
+  // A name no command has is refused before it is converted, compared or echoed whole.
+  if (static_cast<std::size_t>(name.size()) > access::kLongestKey) {
+    auto prefix = static_cast<qsizetype>(access::kLongestKey);
+    if (name.at(prefix - 1).isHighSurrogate()) --prefix;
+    answer({false, access::refuse_long_name(name.first(prefix).toStdString())});
+    return future;
+  }
   const std::string key = name.toStdString();
   const bool own_origin = own_origin_ && own_origin_();
   if (auto admitted = access::check(key, label_.toStdString(), own_origin); !admitted) {
@@ -154,22 +162,80 @@ void WindowBridge::deliver(const QString& name, const QString& payload_json) {
 QString document_start_script() {
   // The engine makes the window of a window.open() (or of document.open() with a window's three
   // arguments) before the shell hears of it, and a click just before lets it through whatever the
-  // settings say: the call is answered null here instead, in a form the page cannot undo.
-  return QStringLiteral(
-      "Object.freeze(Object.prototype);"
-      "(() => {"
-      "const refused = {value: function open() { return null; }, writable: false, configurable: false};"
-      "Object.defineProperty(window, 'open', refused);"
-      "const apply = Reflect.apply;"
-      "const documentOpen = Document.prototype.open;"
-      "Object.defineProperty(Document.prototype, 'open', {"
-      "value: function open(...args) { return args.length > 2 ? null : apply(documentOpen, this, args); },"
-      "writable: false, configurable: false});"
-      "})();");
+  // settings say: the call is answered null instead, in a form the page cannot undo. A frame's
+  // first, empty document runs no script of the shell's, and the page reaches it at once (as
+  // window[0] too): each frame is given the same refusals as it is inserted, before the page's
+  // script runs on. Insertions into shadow trees and markup written into a document raise no
+  // event to follow; the pages use neither, so both are refused.
+  return QStringLiteral(R"js(Object.freeze(Object.prototype);
+(() => {
+  const {apply, defineProperty, getOwnPropertyDescriptor} = Reflect;
+  const fixed = (value) => ({value, writable: false, configurable: false});
+  const covered = new WeakSet();
+  const sweep = () => {
+    const visit = (w) => {
+      for (let i = 0; i < w.length; i += 1) {
+        try {
+          const frame = w[i];
+          install(frame);
+          visit(frame);
+        } catch {
+          // Another origin's frame: the page cannot reach into it either.
+        }
+      }
+    };
+    visit(window);
+  };
+  const install = (w) => {
+    if (covered.has(w)) return;
+    covered.add(w);
+    w.Object.freeze(w.Object.prototype);
+    defineProperty(w, 'open', fixed(function open() { return null; }));
+    const documentOpen = w.Document.prototype.open;
+    defineProperty(w.Document.prototype, 'open', fixed(function open(...args) {
+      return args.length > 2 ? null : apply(documentOpen, this, args);
+    }));
+    const refuse = (proto, name) => {
+      if (name in proto) {
+        defineProperty(proto, name, fixed(function refused() {
+          throw new w.DOMException(`${name} is not supported`, 'NotSupportedError');
+        }));
+      }
+    };
+    refuse(w.Element.prototype, 'attachShadow');
+    refuse(w.Element.prototype, 'setInnerHTML');
+    refuse(w.Document.prototype, 'write');
+    refuse(w.Document.prototype, 'writeln');
+    const parse = w.DOMParser.prototype.parseFromString;
+    defineProperty(w.DOMParser.prototype, 'parseFromString', fixed(function parseFromString(text, type) {
+      return apply(parse, this, [text, type]);
+    }));
+    // What hands out a frame's window or document covers the frames first.
+    const swept = (proto, name) => {
+      const d = getOwnPropertyDescriptor(proto, name);
+      if (d?.get) {
+        const get = d.get;
+        defineProperty(proto, name, {get() { sweep(); return apply(get, this, []); }, enumerable: d.enumerable, configurable: false});
+      } else if (typeof d?.value === 'function') {
+        const method = d.value;
+        defineProperty(proto, name, fixed(function (...args) { sweep(); return apply(method, this, args); }));
+      }
+    };
+    for (const type of ['HTMLIFrameElement', 'HTMLFrameElement', 'HTMLObjectElement', 'HTMLEmbedElement']) {
+      for (const name of ['contentWindow', 'contentDocument', 'getSVGDocument']) swept(w[type].prototype, name);
+    }
+    // Insertions, and the input that lets a script open a window.
+    for (const type of ['DOMNodeInserted', 'mousedown', 'pointerdown', 'pointerup', 'keydown', 'touchend', 'click']) {
+      w.addEventListener(type, sweep, true);
+    }
+  };
+  install(window);
+})();
+)js");
 }
 
-WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger, QObject* parent)
-    : QWebEnginePage(profile, parent), origin_(std::move(origin)), logger_(std::move(logger)) {
+WebPage::WebPage(QWebEngineProfile* profile, QUrl page, runtime::Logger logger, QObject* parent)
+    : QWebEnginePage(profile, parent), page_(std::move(page)), logger_(std::move(logger)) {
   connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
     if (request.isUserInitiated() && opens_externally(request.requestedUrl())) {
       QDesktopServices::openUrl(request.requestedUrl());
@@ -178,10 +244,10 @@ WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger
   // The engine asks nothing before the main frame goes to an about: address (about:blank,
   // about:srcdoc): should it get there, the window's own page comes back at once.
   connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
-    if (url.isEmpty() || same_origin(url, origin_)) return;
+    if (url.isEmpty() || is_own_page(url, page_)) return;
     logger_.warn(kTarget, "a page left the program's pages; it is loaded again",
                  runtime::field("url", url.toDisplayString().toStdString()));
-    load(origin_);
+    load(page_);
   });
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           [this](const QUrl& security_origin, QWebEnginePage::Feature feature) {
@@ -197,11 +263,17 @@ WebPage::WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) {
-  if (same_origin(url, origin_)) return true;
+  if (is_main_frame && is_own_page(url, page_)) return true;
   // A link the user follows to the web, e-mail or a telephone number opens in the system's handler;
-  // the window itself never leaves the program's pages.
-  if (type == NavigationTypeLinkClicked && is_main_frame && opens_externally(url))
+  // the window itself never leaves its page, and the pages use no frames.
+  if (is_main_frame && type == NavigationTypeLinkClicked && opens_externally(url)) {
     QDesktopServices::openUrl(url);
+  } else {
+    logger_.warn(
+        kTarget,
+        is_main_frame ? "a page tried to leave the program's pages; it stays" : "a frame's load was refused",
+        runtime::field("url", url.toDisplayString().toStdString()));
+  }
   return false;
 }
 
@@ -253,14 +325,14 @@ WebWindow::WebWindow(const context::WindowConfig& config, QWebEngineProfile* pro
   channel_ = new QWebChannel(web_page);
   const QPointer<WebPage> guarded(web_page);
   bridge_ = new WindowBridge(
-      label, [guarded, page] { return guarded && same_origin(guarded->url(), page); }, channel_);
+      label, [guarded, page] { return guarded && is_own_page(guarded->url(), page); }, channel_);
   channel_->registerObject(QStringLiteral("bridge"), bridge_);
   web_page->setWebChannel(channel_);
-  // A document of any other origin gets no bridge at all (navigation to one is refused as well;
-  // this holds should one get there).
+  // Any other document gets no bridge at all (navigation to one is refused as well; this holds
+  // should one get there).
   QObject::connect(web_page, &QWebEnginePage::urlChanged, web_page,
                    [web_page, channel = channel_, page](const QUrl& url) {
-                     const bool own = url.isEmpty() || same_origin(url, page);
+                     const bool own = url.isEmpty() || is_own_page(url, page);
                      if (own && web_page->webChannel() == nullptr) web_page->setWebChannel(channel);
                      if (!own && web_page->webChannel() != nullptr) web_page->setWebChannel(nullptr);
                    });

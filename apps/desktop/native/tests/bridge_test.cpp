@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/access.hpp"
 #include "corvane/web_window.hpp"
 
 namespace corvane {
@@ -78,6 +79,35 @@ TEST(WindowBridgeTest, ChecksTheOriginFirstThenTheAccessListThenDispatches) {
             R"({"err":"Command plugin:event|listen is not allowed from this page."})");
   EXPECT_EQ(f.dispatched,
             (std::vector<std::string>{"refresh_devices json", "refresh_devices bytes", "get_snapshot"}));
+}
+
+TEST(WindowBridgeTest, ANameLongerThanAnyCommandIsRefusedWithAShortQuotedPrefix) {
+  ASSERT_EQ(access::kLongestKey, std::string_view("plugin:event|unlisten").size());
+  Fixture f;
+  // The longest names on the list still pass.
+  EXPECT_EQ(f.invoke("plugin:event|unlisten", R"({"event":"buds://event"})"), R"({"ok":null})");
+  EXPECT_EQ(f.invoke("refresh_devices"), R"({"ok":null})");
+  const auto refused = [](std::string_view quoted) {
+    return Json{{"err", fmt::format("Command {}\u2026 is not allowed from this page.", quoted)}}.dump();
+  };
+  struct Case {
+    std::string name;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plugin:event|unlisten2", R"("plugin:event|unlisten")"},
+      {"refresh_devices" + std::string(10 * 1024 * 1024, 'x'), R"("refresh_devicesxxxxxx")"},
+      // Quotes and control characters escaped; a character cut in half is left out.
+      {"a\"b\n" + std::string(17, 'c') + "\U0001F600tail", R"("a\"b\n)" + std::string(17, 'c') + "\""},
+      {std::string(20, 'd') + "\U0001F600", "\"" + std::string(20, 'd') + "\""},
+  };
+  for (const Case& c : cases) {
+    const QString name = QString::fromStdString(c.name);
+    QFuture<QString> reply = f.bridge.invoke(name, QStringLiteral("{}"));
+    ASSERT_TRUE(reply.isFinished());
+    EXPECT_EQ(reply.result().toStdString(), refused(c.quoted)) << c.name.substr(0, 40);
+  }
+  EXPECT_EQ(f.dispatched, std::vector<std::string>{"refresh_devices json"});
 }
 
 TEST(WindowBridgeTest, DeliversOnlyTheEventsThePageListensTo) {
@@ -183,6 +213,29 @@ TEST(WindowBridgeTest, ListensOnlyToTheEventsTheProgramSends) {
     }
     EXPECT_FALSE(f.bridge.listens(QString::fromUtf8(name)));
   }
+}
+
+TEST(WebPageTest, OnlyTheWindowsOwnPageIsItsPage) {
+  const QUrl page(QStringLiteral("corvane://localhost/index.html"));
+  struct Case {
+    const char* url;
+    bool own;
+  };
+  const Case cases[] = {
+      {"corvane://localhost/index.html", true},
+      {"corvane://localhost/index.html?window=main", true},
+      {"corvane://localhost/index.html#about", true},
+      {"corvane://localhost/qwebchannel.js", false},
+      {"corvane://localhost/", false},
+      {"corvane://localhost/index.html/", false},
+      {"corvane://localhost/assets/index.html", false},
+      {"corvane://other/index.html", false},
+      {"corvane://localhost:1/index.html", false},
+      {"http://localhost/index.html", false},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_page(QUrl(QString::fromUtf8(c.url)), page), c.own) << c.url;
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ class FakeHost final : public commands::Host {
   }
   [[nodiscard]] std::optional<std::filesystem::path> download_folder() const override { return downloads; }
   [[nodiscard]] std::uint64_t unix_seconds() const override { return seconds; }
+  [[nodiscard]] const runtime::Logger& logger() const override { return logger_; }
 
   std::vector<std::string> calls() {
     const std::lock_guard lock(mutex_);
@@ -100,6 +101,7 @@ class FakeHost final : public commands::Host {
     calls_.push_back(std::move(call));
   }
 
+  runtime::Logger logger_;
   runtime::Runtime rt_{runtime::Logger{}};
   std::mutex mutex_;
   std::vector<std::string> calls_;

@@ -36,6 +36,22 @@ TEST(LaunchTest, DebuggingArgumentsAreStripped) {
   for (const Case& c : cases) EXPECT_EQ(launch::strip_debugging_arguments(c.in), c.out);
 }
 
+TEST(LaunchTest, SoftwareRenderingGoesWhereTheEngineReadsItsArguments) {
+  using Software = launch::SoftwareRendering;
+  const Args args{"corvane", "--quick"};
+  struct Case {
+    std::optional<std::string_view> flags;
+    Software out;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, {{"corvane", "--quick", "--webEngineArgs", "--disable-gpu"}, std::nullopt}},
+      // Qt reads the engine's arguments from the variable alone once it is set, even empty.
+      {"--enable-logging --v=1", {args, "--enable-logging --v=1 --disable-gpu"}},
+      {"", {args, "--disable-gpu"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(launch::with_software_rendering(args, c.flags), c.out);
+}
+
 TEST(LaunchTest, RemoteDebuggingOnlyOnLoopback) {
   EXPECT_EQ(launch::loopback_debugging("9222"), "127.0.0.1:9222");
   EXPECT_EQ(launch::loopback_debugging("127.0.0.1:9222"), "127.0.0.1:9222");

@@ -36,6 +36,36 @@ TEST(PlacementTest, QuickPanelPositions) {
       {"narrow area", 1.0, 340, 356, Rect{100, 0, 300, 300}, std::nullopt, {106, 6}},
       // Halves round away from zero.
       {"halves", 1.0, 341, 356, Rect{0, 0, 1920, 1080}, Rect{1000, 0, 20, 20}, {840, 26}},
+      // A host that tells no geometry: the pointer, one pixel, where the item was clicked. The
+      // panel opens beside it whatever edge the host's panel is on, and stays on the screen.
+      {"pointer near the bottom-left corner",
+       1.0,
+       340,
+       356,
+       Rect{0, 0, 1280, 800},
+       Rect{200, 790, 1, 1},
+       {31, 790 - 356 - 6}},
+      {"pointer in the bottom-left corner",
+       1.0,
+       340,
+       356,
+       Rect{0, 0, 1280, 800},
+       Rect{3, 797, 1, 1},
+       {6, 797 - 356 - 6}},
+      {"pointer in the top-right corner",
+       2.0,
+       680,
+       712,
+       Rect{0, 0, 2560, 1600},
+       Rect{2550, 10, 1, 1},
+       {2560 - 680 - 12, 10 + 1 + 12}},
+      {"pointer on a left-edge panel",
+       1.0,
+       340,
+       356,
+       Rect{48, 0, 1232, 800},
+       Rect{20, 300, 1, 1},
+       {54, 300 + 1 + 6}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(quick_panel_position(c.scale, c.w, c.h, c.area, c.icon), c.expected) << c.name;

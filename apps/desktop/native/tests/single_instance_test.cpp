@@ -191,6 +191,57 @@ TEST_F(ServerTest, SecondLaunchIsDeliveredAndAcknowledged) {
   EXPECT_EQ(received, launch);
 }
 
+TEST_F(ServerTest, TheLockFileAndTheSocketKeepTheirStickyBit) {
+  const fs::path socket = folder_ / "x.sock";
+  auto lock = InstanceLock::try_acquire(folder_ / "x.lock");
+  ASSERT_TRUE(lock && lock->has_value());
+  SingleInstanceServer server(std::move(**lock), [](const Launch&) {});
+  ASSERT_TRUE(server.listen(socket).has_value());
+  for (const fs::path& file : {folder_ / "x.lock", socket}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    EXPECT_NE(info.st_mode & S_ISVTX, 0U) << file;
+    EXPECT_EQ(info.st_mode & 077, 0U) << file;
+  }
+}
+
+// The session removes the running program's lock file: the next launch takes a new lock, yet
+// hands its arguments to the program that answers on the socket and leaves the socket alone.
+TEST_F(ServerTest, ALaunchHandsItsArgumentsOverEvenWithTheLockFileGone) {
+  const Paths p{folder_, folder_ / "x.lock", folder_ / "x.sock"};
+  auto lock = InstanceLock::try_acquire(p.lock);
+  ASSERT_TRUE(lock && lock->has_value());
+  std::vector<Launch> received;
+  SingleInstanceServer server(std::move(**lock), [&](const Launch& l) { received.push_back(l); });
+  ASSERT_TRUE(server.listen(p.socket).has_value());
+  ASSERT_TRUE(fs::remove(p.lock));
+
+  const Launch launch{{"corvane", "--quick"}, "/work"};
+  auto claimed = std::async(std::launch::async, [&] { return claim(p, launch, std::chrono::seconds(2)); });
+  spin_until([&] { return claimed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const auto result = claimed.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->has_value());
+  EXPECT_EQ(received, std::vector<Launch>{launch});
+  struct stat info {};
+  ASSERT_EQ(::lstat(p.socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+}
+
+TEST_F(RuntimeFolder, ALaunchRunsTheProgramWhenNobodyAnswers) {
+  const Paths p{folder_, folder_ / "x.lock", folder_ / "x.sock"};
+  { std::ofstream(p.socket) << "stale"; }  // left by a program that died
+  QElapsedTimer timer;
+  timer.start();
+  auto first = claim(p, {{"a"}, "/"}, std::chrono::seconds(5));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(first->has_value());
+  EXPECT_LT(timer.elapsed(), 2000);
+  // A second launch meets the held lock, and nobody listening, within its patience.
+  const auto second = claim(p, {{"a"}, "/"}, std::chrono::milliseconds(200));
+  ASSERT_FALSE(second.has_value());
+}
+
 TEST_F(ServerTest, OversizedMessageIsDroppedWithoutDelivery) {
   const fs::path socket = folder_ / "x.sock";
   auto lock = InstanceLock::try_acquire(folder_ / "x.lock");

@@ -120,7 +120,9 @@ class Service {
 
   // A receiver of every event sent after this call.
   [[nodiscard]] runtime::BroadcastReceiver<AppEvent> subscribe() const;
-  // Sends the event; dropped when nobody listens. Never call it under the state lock.
+  // Queues the event for the subscribers, in order with the stores' events; dropped when nobody
+  // listens. It takes the state lock: an event that reports the state is queued by the hold that
+  // stores it instead.
   void emit(AppEvent event) const;
 
   [[nodiscard]] Snapshot snapshot() const;
@@ -128,8 +130,8 @@ class Service {
   [[nodiscard]] AppSettings settings() const;
 
   // Stores the sanitised settings, keeping the values the service owns (the release pause, the
-  // routing memory, the noise-control fallback and the preferred device), saves them, publishes
-  // settingsChanged and returns what was stored.
+  // routing memory, the noise-control fallback and the preferred device), publishes
+  // settingsChanged, saves them and returns what was stored.
   AppSettings update_settings(AppSettings settings) const;
   // Saves the settings as they stand; a failure is logged only.
   void persist_settings() const;
@@ -137,7 +139,7 @@ class Service {
   // The report text: header, redacted state, recent log lines.
   [[nodiscard]] std::string export_diagnostics() const;
 
-  // ---- small state updates, each publishing its event after the lock -------------------------
+  // ---- small state updates, each publishing its event in the hold that stores it -------------
 
   [[nodiscard]] std::optional<SelectedDevice> selected_device() const;
   // linkChanged only when the state differs from the stored one.
@@ -194,8 +196,9 @@ class Service {
       buds_core::Setting setting) const;
   // The user's "open the controls": takes the gate, gives recovery all its attempts again, opens.
   [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> open_control() const;
-  // The user's "close the controls": holds automatic reopening off for the suppression window,
-  // closes the session and publishes the release state.
+  // The user's "close the controls": holds automatic reopening off for the suppression window and
+  // publishes the release state, closes the session, and publishes the release state again when
+  // the window has passed.
   [[nodiscard]] asio::awaitable<void> close_control_by_user() const;
   // Starts the control-recovery task unless one runs; a running one makes another pass.
   void schedule_recovery() const;

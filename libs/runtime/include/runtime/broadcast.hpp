@@ -96,7 +96,9 @@ class Broadcast {
   }
 
   // Sends `value` to every current receiver, overwriting the oldest kept message when full.
-  // Never blocks; with no receiver the value is dropped without a sign. Callable from any thread.
+  // Never blocks; with no receiver the value is dropped without a sign. Callable from any thread,
+  // also under a lock of the caller's: it only appends and wakes, a waiting receiver resuming by a
+  // post to its own executor, never inside this call.
   void send(T value) const {
     std::vector<std::optional<detail::Waiter>> waiters;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -20,6 +21,14 @@ struct Entry {
 
 // The seventeen entries: the fifteen commands of the program and event listen and unlisten.
 [[nodiscard]] const std::array<Entry, 17>& allowed();
+
+// The longest key on the list, in bytes (also in UTF-16 units: the keys are ASCII). A longer name
+// is refused before it is read.
+inline constexpr std::size_t kLongestKey = kUnlisten.size();
+
+// The refusal of a name longer than kLongestKey, given its first characters (no more than
+// kLongestKey of them, in UTF-8): they are quoted, then an ellipsis.
+[[nodiscard]] std::string refuse_long_name(std::string_view prefix);
 
 // Whether a page may make this call: it must be one of the program's own pages, and the key must
 // be listed for the calling window (exact bytes, no pattern). A refusal is the text the page gets.

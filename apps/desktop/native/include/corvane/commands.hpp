@@ -17,6 +17,7 @@
 #include "buds_service/json.hpp"
 #include "buds_service/settings.hpp"
 #include "buds_service/snapshot.hpp"
+#include "runtime/log.hpp"
 #include "runtime/runtime.hpp"
 
 // The fifteen commands the pages call, and the dispatcher that runs them.
@@ -87,6 +88,8 @@ class Host {
   [[nodiscard]] virtual std::optional<std::filesystem::path> download_folder() const = 0;
   // Whole seconds since the Unix epoch by the wall clock, 0 before it.
   [[nodiscard]] virtual std::uint64_t unix_seconds() const = 0;
+  // Where the commands report what they do not return to the page.
+  [[nodiscard]] virtual const runtime::Logger& logger() const = 0;
 };
 
 // The text of an argument that cannot be read: "invalid args `{key}` for command `{command}`: {reason}".

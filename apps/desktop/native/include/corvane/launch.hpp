@@ -19,8 +19,10 @@ inline constexpr std::string_view kQuickFlag = "--quick";
 [[nodiscard]] bool has_flag(std::span<const std::string> args, std::string_view flag);
 
 // What could turn on the web engine's remote debugging: environment variables and arguments.
+// The engine's own arguments, which Qt reads in place of those after "--webEngineArgs" when set.
+inline constexpr char kChromiumFlags[] = "QTWEBENGINE_CHROMIUM_FLAGS";
 inline constexpr std::array<std::string_view, 2> kDebuggingVariables{"QTWEBENGINE_REMOTE_DEBUGGING",
-                                                                     "QTWEBENGINE_CHROMIUM_FLAGS"};
+                                                                     kChromiumFlags};
 
 // The arguments without those that hand the web engine a remote-debugging port or raw engine
 // arguments: "--remote-debugging-port[=N]" (with its value when given apart),
@@ -28,10 +30,18 @@ inline constexpr std::array<std::string_view, 2> kDebuggingVariables{"QTWEBENGIN
 // everything after it.
 [[nodiscard]] std::vector<std::string> strip_debugging_arguments(std::span<const std::string> args);
 
-// The arguments with the web engine told to draw in software, where there is no GPU: its GPU
-// process would fail at every start and log that as an error. The engine's own arguments follow
-// "--webEngineArgs", which strip_debugging_arguments has already taken from the user's.
-[[nodiscard]] std::vector<std::string> with_software_rendering(std::vector<std::string> args);
+// The web engine told to draw in software, where there is no GPU: its GPU process would fail at
+// every start and log that as an error. The engine's own arguments follow "--webEngineArgs"
+// (strip_debugging_arguments has already taken that from the user's), unless
+// "QTWEBENGINE_CHROMIUM_FLAGS" is set (only a test build keeps it): Qt then reads them from the
+// variable alone, so the switch goes there.
+struct SoftwareRendering {
+  std::vector<std::string> args;
+  std::optional<std::string> chromium_flags;  // the variable's new value; none: left as it is
+  friend bool operator==(const SoftwareRendering&, const SoftwareRendering&) = default;
+};
+[[nodiscard]] SoftwareRendering with_software_rendering(std::vector<std::string> args,
+                                                        std::optional<std::string_view> chromium_flags);
 
 // The remote-debugging value a test build accepts: a port alone, or a loopback address and a
 // port ("127.0.0.1:9222", "localhost:9222", "[::1]:9222"); written as "127.0.0.1:<port>" or

@@ -78,7 +78,8 @@ class InstanceLock {
   ~InstanceLock();
 
   // The lock when free; none when another process holds it; an error text when the file cannot
-  // be opened or locked.
+  // be opened, kept or locked. The file gets its sticky bit, which tells the session's clean-up of
+  // the runtime folder to leave it however long it goes unread.
   [[nodiscard]] static std::expected<std::optional<InstanceLock>, std::string> try_acquire(
       const std::filesystem::path& lock_file);
 
@@ -93,5 +94,12 @@ class InstanceLock {
 [[nodiscard]] std::expected<void, std::string> forward(const std::filesystem::path& socket,
                                                        const Launch& launch,
                                                        std::chrono::milliseconds patience);
+
+// Decides what this launch is: the lock when it is to run the program; none once its arguments
+// were handed to the running program (within `patience`); an error text otherwise. A launch that
+// gets the lock still hands its arguments over when a program answers on the socket: its lock
+// file may have been removed (and a new one taken) while it ran.
+[[nodiscard]] std::expected<std::optional<InstanceLock>, std::string> claim(
+    const Paths& paths, const Launch& launch, std::chrono::milliseconds patience);
 
 }  // namespace corvane::single_instance

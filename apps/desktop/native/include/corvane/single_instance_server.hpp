@@ -24,7 +24,8 @@ class SingleInstanceServer final : public QObject {
   // Closes the server, which removes the socket file.
   ~SingleInstanceServer() override;
 
-  // Removes a stale socket (the lock proves nobody listens there) and listens.
+  // Removes a stale socket (single_instance::claim found nobody listening there), listens and
+  // gives the socket its sticky bit.
   [[nodiscard]] std::expected<void, std::string> listen(const std::filesystem::path& socket);
 
  private:

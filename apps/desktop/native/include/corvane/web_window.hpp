@@ -22,8 +22,9 @@ namespace corvane {
 enum class WindowEventKind : std::uint8_t { CloseRequested, FocusGained, FocusLost };
 
 // The one object a page's web channel offers: the window's label (bound here, never taken from
-// the page), the command entry and the event signal. Every call is checked in order: the calling
-// page is one of the program's own, the access list admits the name for this window, then the
+// the page), the command entry and the event signal. Every call is checked in order: the name is
+// no longer than the longest on the access list (a longer one is neither read nor echoed whole),
+// the calling page is the window's own, the access list admits the name for this window, then the
 // dispatcher runs it. Event listen and unlisten are answered here.
 class WindowBridge final : public QObject {
   Q_OBJECT
@@ -33,11 +34,13 @@ class WindowBridge final : public QObject {
   // Hands an admitted call on; false when no command has the name (the call is then dropped
   // unanswered and the bridge answers it).
   using Dispatcher = std::function<bool(commands::Call call)>;
-  // Whether the page that holds the bridge is now on the program's own origin.
+  // Whether the page that holds the bridge is now the window's own page.
   using OriginCheck = std::function<bool()>;
 
   // The most a page may hand over as a call's arguments, in bytes of UTF-8: far more than any
-  // command needs, little enough to read on the main thread at once.
+  // command needs, little enough to read on the main thread at once. The channel has parsed the
+  // whole message by then: Qt's transport between the page and the channel takes any size and
+  // offers no hook before it parses.
   static constexpr std::size_t kMaxArguments = 1024 * 1024;
 
   WindowBridge(QString label, OriginCheck own_origin, QObject* parent);
@@ -67,15 +70,18 @@ class WindowBridge final : public QObject {
   QSet<QString> listening_;
 };
 
-// The page of a window: stays on the program's own origin (a main frame that reaches another
-// address the engine does not ask about is brought back to the window's page) and opens no window
-// of its own; a click that asks for a new window on a web, e-mail or telephone link goes to the
-// system's default handler.
+// Whether `url` is the window's own page `page`: the same address but for its query and fragment.
+[[nodiscard]] bool is_own_page(const QUrl& url, const QUrl& page);
+
+// The page of a window: stays on its own page (a main frame that reaches another address, of its
+// origin or not, without the engine asking is brought back to the window's page), loads nothing
+// into frames and opens no window of its own; a click that asks for a new window on a web, e-mail
+// or telephone link goes to the system's default handler.
 class WebPage final : public QWebEnginePage {
   Q_OBJECT
 
  public:
-  WebPage(QWebEngineProfile* profile, QUrl origin, runtime::Logger logger, QObject* parent);
+  WebPage(QWebEngineProfile* profile, QUrl page, runtime::Logger logger, QObject* parent);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
@@ -83,7 +89,7 @@ class WebPage final : public QWebEnginePage {
                                 const QString& source) override;
 
  private:
-  QUrl origin_;
+  QUrl page_;
   runtime::Logger logger_;
 };
 
@@ -124,8 +130,9 @@ class WebWindow final : public QWidget {
   bool focused_in_showing_ = false;
 };
 
-// The script every document of the window runs before its own: Object.prototype frozen, and
-// window.open() (also document.open() with three arguments) answered null without a window.
+// The script every document of the window runs before its own: Object.prototype frozen,
+// window.open() (also document.open() with three arguments) answered null without a window, the
+// same for every frame as it is inserted, and shadow trees and document.write() refused.
 [[nodiscard]] QString document_start_script();
 
 }  // namespace corvane

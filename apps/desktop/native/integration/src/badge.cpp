@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <array>
 
 namespace corvane {
@@ -84,34 +85,78 @@ QImage draw_tray_badge(const QImage& icon, std::uint32_t indicator) {
   return image;
 }
 
-QImage tray_icon_image() {
-  constexpr int kSide = 36;
-  constexpr double kBarWidth = 4.0;
-  constexpr double kGap = 1.0;
-  constexpr double kHalo = 1.5;
-  constexpr std::array<double, 6> kHeights{10, 18, 28, 28, 18, 10};
+namespace {
+
+// The glyph at one size, in whole pixels so that no edge falls between two: hosts show the image
+// they pick as it is, and a half-pixel edge comes out as a grey smear. Six bars one pixel apart,
+// two in the middle (which centres the even width), the middle pair tallest; the white halo is
+// what outlines the black bars on a dark panel, so it stays at least two pixels even at 16.
+struct GlyphSize {
+  int side;
+  int bar;
+  int halo;
+  std::array<int, 3> heights;  // outer, middle, inner
+};
+constexpr std::array<GlyphSize, 5> kGlyphSizes{{
+    {16, 1, 2, {4, 8, 12}},
+    {22, 2, 2, {6, 12, 18}},
+    {24, 2, 3, {6, 12, 18}},
+    {32, 3, 3, {10, 16, 26}},
+    {36, 4, 3, {10, 20, 30}},
+}};
+
+constexpr int glyph_width(const GlyphSize& g) { return 6 * g.bar + 6 + 2 * g.halo; }
+
+constexpr bool whole_pixels(const GlyphSize& g) {
+  bool fits = (g.side - glyph_width(g)) % 2 == 0 && glyph_width(g) <= g.side;
+  for (const int height : g.heights)
+    fits = fits && (g.side - height) % 2 == 0 && height + 2 * g.halo <= g.side;
+  return fits;
+}
+static_assert(std::ranges::all_of(kGlyphSizes, whole_pixels));
+
+QImage draw_glyph(const GlyphSize& g) {
+  // Bars narrower than three pixels keep square ends: a rounded one would be all grey.
+  const double radius = g.bar >= 3 ? g.bar / 2.0 : 0.0;
   QPainterPath bars;
-  const double total = kHeights.size() * kBarWidth + (kHeights.size() - 1) * kGap;
-  double x = (kSide - total) / 2.0;
-  for (const double height : kHeights) {
-    bars.addRoundedRect(QRectF(x, (kSide - height) / 2.0, kBarWidth, height), kBarWidth / 2.0,
-                        kBarWidth / 2.0);
-    x += kBarWidth + kGap;
+  QPainterPath halo;
+  halo.setFillRule(Qt::WindingFill);  // the halos overlap between the bars
+  int x = (g.side - glyph_width(g)) / 2 + g.halo;
+  for (int i = 0; i < 6; ++i) {
+    const int height = g.heights[static_cast<std::size_t>(i < 3 ? i : 5 - i)];
+    const QRectF bar(x, (g.side - height) / 2, g.bar, height);
+    bars.addRoundedRect(bar, radius, radius);
+    halo.addRoundedRect(bar.adjusted(-g.halo, -g.halo, g.halo, g.halo), radius + g.halo, radius + g.halo);
+    x += g.bar + (i == 2 ? 2 : 1);
   }
-  QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  QImage image(g.side, g.side, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
   // The panel host shows the pixels as they are, whatever its colour: a white halo under the
   // black bars keeps their outline on a dark panel, and vanishes on a light one.
-  painter.setPen(QPen(Qt::white, 2 * kHalo, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.setBrush(Qt::white);
-  painter.drawPath(bars);
-  painter.setPen(Qt::NoPen);
+  painter.drawPath(halo);
   painter.setBrush(Qt::black);
   painter.drawPath(bars);
   painter.end();
   return image;
+}
+
+}  // namespace
+
+QImage tray_icon_image(int side) {
+  for (const GlyphSize& g : kGlyphSizes) {
+    if (g.side == side) return draw_glyph(g);
+  }
+  return {};
+}
+
+std::vector<QImage> tray_icon_images() {
+  std::vector<QImage> images;
+  for (const GlyphSize& g : kGlyphSizes) images.push_back(draw_glyph(g));
+  return images;
 }
 
 }  // namespace corvane

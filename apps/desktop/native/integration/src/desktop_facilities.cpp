@@ -74,7 +74,7 @@ bool Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
 std::expected<void, std::string> Desktop::build_tray() {
   if (find_tray_host(bus_) == TrayHost::None)
     return std::unexpected(std::string("no status-notifier host is running"));
-  auto item = TrayItem::create(tray_snapshot_(), tray_handlers_, tray_icon_image());
+  auto item = TrayItem::create(tray_snapshot_(), tray_handlers_, tray_icon_images());
   if (!item) return std::unexpected(item.error());
   tray_ = std::move(*item);
   shared_tray_.store(tray_.get());

@@ -109,7 +109,10 @@ std::expected<void, std::string> XdgAutostartLoginItem::enable() {
   if (error) return std::unexpected(fmt::format("cannot create {}: {}", dir_.string(), error.message()));
   QSaveFile file(QString::fromStdString(entry_path().string()));
   if (!file.open(QIODevice::WriteOnly)) return std::unexpected(file.errorString().toStdString());
-  if (file.write(text->data(), static_cast<qint64>(text->size())) != static_cast<qint64>(text->size())) {
+  // The write is buffered, and commit ignores a flush cut short (a full disk, a size limit): it
+  // would put the truncated entry in place of the old one.
+  if (file.write(text->data(), static_cast<qint64>(text->size())) != static_cast<qint64>(text->size()) ||
+      !file.flush()) {
     file.cancelWriting();
     return std::unexpected(file.errorString().toStdString());
   }

@@ -1,7 +1,9 @@
 #include "corvane_integration/tray_item.hpp"
 
+#include <QCursor>
 #include <QIcon>
 #include <QPixmap>
+#include <algorithm>
 
 #include "corvane_integration/badge.hpp"
 #include "corvane_integration/tray_menu.hpp"
@@ -9,13 +11,25 @@
 
 namespace corvane {
 
+namespace {
+
+// Qt's status-notifier item drops the position a host's Activate carries and has no geometry, but
+// on X11 the pointer is on the icon when it is clicked: where it is stands in for the icon.
+QRect clicked_icon(const QRect& geometry) {
+  return geometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : geometry;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const buds_service::Snapshot& snapshot,
-                                                                       Handlers handlers, QImage icon) {
+                                                                       Handlers handlers,
+                                                                       std::vector<QImage> icons) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     return std::unexpected(std::string("no status-notifier host is running"));
   }
-  if (icon.isNull()) return std::unexpected(std::string("the status-bar icon is empty"));
-  std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icon)));
+  if (icons.empty() || std::ranges::any_of(icons, &QImage::isNull))
+    return std::unexpected(std::string("the status-bar icon is empty"));
+  std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icons)));
   // Registered first: a menu set before the item exists on the bus is not exported.
   item->update_badge(snapshot);
   item->tray_->show();
@@ -23,14 +37,14 @@ std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const bud
   return item;
 }
 
-TrayItem::TrayItem(Handlers handlers, QImage icon)
-    : handlers_(std::move(handlers)), icon_(std::move(icon)), tray_(std::make_unique<QSystemTrayIcon>()) {
+TrayItem::TrayItem(Handlers handlers, std::vector<QImage> icons)
+    : handlers_(std::move(handlers)), icons_(std::move(icons)), tray_(std::make_unique<QSystemTrayIcon>()) {
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      // Only the primary click: the menu has its own button, double clicks and the
                      // middle button do nothing.
                      if (reason == QSystemTrayIcon::Trigger && handlers_.on_activate) {
-                       handlers_.on_activate(tray_->geometry());
+                       handlers_.on_activate(clicked_icon(tray_->geometry()));
                      }
                    });
 }
@@ -40,7 +54,10 @@ TrayItem::~TrayItem() {
 }
 
 void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
-  QIcon icon(QPixmap::fromImage(draw_tray_badge(icon_, tray_indicator(snapshot))));
+  // Every size goes to the host, which takes the one its panel needs.
+  QIcon icon;
+  const std::uint32_t indicator = tray_indicator(snapshot);
+  for (const QImage& image : icons_) icon.addPixmap(QPixmap::fromImage(draw_tray_badge(image, indicator)));
   tray_->setIcon(icon);
 }
 

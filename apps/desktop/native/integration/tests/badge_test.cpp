@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "snapshot_fixtures.hpp"
 
 namespace corvane {
@@ -71,7 +73,7 @@ TEST(TrayIndicator, EventsThatRedrawTheBadgeAtOnce) {
 QColor pixel(const QImage& image, int x, int y) { return QColor::fromRgba(image.pixel(x, y)); }
 
 TEST(TrayBadge, DotColourPerIndicatorAndRingAroundIt) {
-  const QImage icon = tray_icon_image();
+  const QImage icon = tray_icon_image(36);
   ASSERT_EQ(icon.size(), QSize(36, 36));
   // 36 pixels for 18 points: the badge is 14 pixels across in the top right corner, its centre at
   // (29, 7); the dot is 10 pixels across, the ring 13.
@@ -96,7 +98,7 @@ TEST(TrayBadge, DotColourPerIndicatorAndRingAroundIt) {
 }
 
 TEST(TrayBadge, DrawsOnACopy) {
-  const QImage icon = tray_icon_image();
+  const QImage icon = tray_icon_image(36);
   const QImage before = icon.copy();
   (void)draw_tray_badge(icon, kIndicatorGreen);
   EXPECT_EQ(icon, before);
@@ -106,16 +108,42 @@ TEST(TrayBadge, DrawsOnACopy) {
 }
 
 TEST(TrayIcon, SixBarsSymmetricOnAClearGround) {
-  const QImage icon = tray_icon_image();
-  EXPECT_EQ(pixel(icon, 0, 0).alpha(), 0);
-  EXPECT_EQ(pixel(icon, 18, 1).alpha(), 0);  // above the tallest bars and their halo
-  // Middle bars reach 28 pixels high, outer ones 10.
-  EXPECT_EQ(pixel(icon, 16, 5).alpha(), 255);
-  EXPECT_EQ(pixel(icon, 5, 18).alpha(), 255);
-  EXPECT_EQ(pixel(icon, 5, 10).alpha(), 0);
-  for (int y = 0; y < 36; ++y) {
-    for (int x = 0; x < 18; ++x) EXPECT_NEAR(pixel(icon, x, y).alpha(), pixel(icon, 35 - x, y).alpha(), 2);
+  const std::vector<QImage> icons = tray_icon_images();
+  std::vector<int> sides;
+  for (const QImage& icon : icons) sides.push_back(icon.width());
+  EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 36}));
+  for (const QImage& icon : icons) {
+    const int side = icon.width();
+    ASSERT_EQ(icon.height(), side);
+    EXPECT_EQ(tray_icon_image(side), icon);
+    EXPECT_EQ(pixel(icon, 0, 0).alpha(), 0) << side;
+    EXPECT_EQ(pixel(icon, side - 1, side - 1).alpha(), 0) << side;
+    // Six bars across the middle row, the middle pair tallest and the outer pair shortest, down
+    // the middle column of each.
+    const int middle = side / 2;
+    const auto dark = [&](int x, int y) {
+      return pixel(icon, x, y).alpha() == 255 && qGray(icon.pixel(x, y)) < 128;
+    };
+    std::vector<int> heights;
+    for (int x = 0; x < side; ++x) {
+      if (!dark(x, middle) || (x > 0 && dark(x - 1, middle))) continue;
+      int end = x;
+      while (end < side && dark(end, middle)) ++end;
+      int height = 0;
+      for (int y = 0; y < side; ++y) height += dark((x + end - 1) / 2, y) ? 1 : 0;
+      heights.push_back(height);
+    }
+    ASSERT_EQ(heights.size(), 6u) << side;
+    EXPECT_TRUE(heights[0] < heights[1] && heights[1] < heights[2]) << side;
+    EXPECT_EQ(heights,
+              (std::vector<int>{heights[0], heights[1], heights[2], heights[2], heights[1], heights[0]}))
+        << side;
+    for (int y = 0; y < side; ++y) {
+      for (int x = 0; x < side / 2; ++x)
+        EXPECT_NEAR(pixel(icon, x, y).alpha(), pixel(icon, side - 1 - x, y).alpha(), 2) << side;
+    }
   }
+  EXPECT_TRUE(tray_icon_image(20).isNull());
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = testing::XServer::start();
-    if (!server_) GTEST_SKIP() << "no Xvfb";
+    if (!server_) return testing::report(server_.error());
     ::setenv("DISPLAY", server_->display().c_str(), 1);
     testing::application();
     char pattern[] = "/tmp/corvane-desktop-XXXXXX";
@@ -42,7 +42,7 @@ class DesktopTest : public ::testing::Test {
     return std::make_unique<Desktop>(runtime::Logger{}, std::move(options));
   }
 
-  std::optional<testing::XServer> server_;
+  testing::Started<testing::XServer> server_;
   fs::path root_;
 };
 

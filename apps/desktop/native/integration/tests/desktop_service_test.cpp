@@ -28,15 +28,15 @@ class DesktopServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = testing::SessionBus::start();
-    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus_) return testing::report(bus_.error());
     watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
+    if (!watcher_) return testing::report(watcher_.error());
     notifications_ =
         testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications");
-    if (!watcher_ || !notifications_) GTEST_SKIP() << "no python3-dbusmock";
-    if (!testing::tray_application(*bus_))
-      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-      GTEST_SKIP() << "the application was made without the D-Bus tray";
+    if (!notifications_) return testing::report(notifications_.error());
+    if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
+    // The application is new, on the X platform and the bus with a watcher: the tray is there.
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
     char pattern[] = "/tmp/corvane-desktop-service-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -86,9 +86,9 @@ class DesktopServiceTest : public ::testing::Test {
     return calls;
   }
 
-  std::optional<testing::SessionBus> bus_;
-  std::optional<testing::DbusMock> watcher_;
-  std::optional<testing::DbusMock> notifications_;
+  testing::Started<testing::SessionBus> bus_;
+  testing::Started<testing::DbusMock> watcher_;
+  testing::Started<testing::DbusMock> notifications_;
   fs::path root_;
   runtime::Logger logger_;
   buds_service::diagnostics::DiagnosticsBuffer diagnostics_;

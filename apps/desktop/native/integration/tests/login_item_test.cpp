@@ -1,11 +1,15 @@
 #include "corvane_integration/login_item.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 
 namespace corvane {
 namespace {
@@ -95,16 +99,65 @@ TEST_F(AutostartTest, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_TRUE(item.disable().has_value());
 }
 
+// Files this process writes stop at `bytes` while this lives, root's as anyone's; a write past
+// the limit fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_handler_(::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
 TEST_F(AutostartTest, AFailedWriteLeavesTheOldEntry) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  const fs::path dir = root_ / "autostart";
-  XdgAutostartLoginItem old_item(dir, {"/usr/bin/old"});
-  ASSERT_TRUE(old_item.enable().has_value());
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-  XdgAutostartLoginItem item(dir, {"/usr/bin/new"});
-  const auto written = item.enable();
-  EXPECT_FALSE(written.has_value());
-  EXPECT_EQ(read(item.entry_path()), *autostart_entry_text({"/usr/bin/old"}));
+  struct Case {
+    const char* name;
+    // Makes the next write into the folder fail, while what it returns lives.
+    std::function<std::shared_ptr<void>(const fs::path&)> fail_writes;
+    // False where only permissions stop the write: they do not stop root.
+    bool stops_root;
+  };
+  const Case cases[] = {
+      {"a read-only folder",
+       [](const fs::path& dir) {
+         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+         return std::shared_ptr<void>();
+       },
+       false},
+      {"a file size limit that cuts the write short",
+       [](const fs::path&) { return std::make_shared<FileSizeLimit>(16); }, true},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& [name, fail_writes, stops_root] : cases) {
+    if (root && !stops_root) continue;
+    SCOPED_TRACE(name);
+    const fs::path dir = root_ / name;
+    XdgAutostartLoginItem old_item(dir, {"/usr/bin/old"});
+    ASSERT_TRUE(old_item.enable().has_value());
+    XdgAutostartLoginItem item(dir, {"/usr/bin/new"});
+    std::expected<void, std::string> written;
+    {
+      const auto failing = fail_writes(dir);
+      written = item.enable();
+    }
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_FALSE(written.has_value());
+    EXPECT_EQ(read(item.entry_path()), *autostart_entry_text({"/usr/bin/old"}));
+    // The half-written replacement is gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(AutostartTest, AnEntryThatCannotBeReplacedStaysAsItWas) {

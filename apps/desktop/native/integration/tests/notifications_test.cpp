@@ -102,10 +102,10 @@ class FreedesktopNotifierTest : public ::testing::Test {
 
   void start_server(const std::string& parameters = {}) {
     bus_ = testing::SessionBus::start();
-    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus_) return testing::report(bus_.error());
     mock_ = testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications",
                                      parameters);
-    if (!mock_) GTEST_SKIP() << "no python3-dbusmock";
+    if (!mock_) return testing::report(mock_.error());
     connection_name_ = QStringLiteral("notifier-test-%1").arg(++counter_);
     connection_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), connection_name_));
@@ -138,8 +138,8 @@ class FreedesktopNotifierTest : public ::testing::Test {
     return calls;
   }
 
-  std::optional<testing::SessionBus> bus_;
-  std::optional<testing::DbusMock> mock_;
+  testing::Started<testing::SessionBus> bus_;
+  testing::Started<testing::DbusMock> mock_;
   std::unique_ptr<QDBusConnection> connection_;
   QString connection_name_;
   static inline std::atomic<int> counter_{0};
@@ -147,7 +147,7 @@ class FreedesktopNotifierTest : public ::testing::Test {
 
 TEST_F(FreedesktopNotifierTest, PostsTitleAndBodyWithMarkupEscaped) {
   start_server();
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   FreedesktopNotifier notifier(*connection_);
   ASSERT_TRUE(shown(notifier, {"Connected", "Your earbuds are connected to this computer."}).has_value());
   ASSERT_TRUE(shown(notifier, {"<i>Zoom</i> started", "Tom & Jerry's <b>buds</b>"}).has_value());
@@ -161,7 +161,7 @@ TEST_F(FreedesktopNotifierTest, PostsTitleAndBodyWithMarkupEscaped) {
 
 TEST_F(FreedesktopNotifierTest, PlainBodiesForAServerWithoutMarkup) {
   start_server(R"({"capabilities": "body"})");
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   FreedesktopNotifier notifier(*connection_);
   ASSERT_TRUE(shown(notifier, {"Corvane", "a & b <c>"}).has_value());
   const auto calls = notify_calls();
@@ -171,7 +171,7 @@ TEST_F(FreedesktopNotifierTest, PlainBodiesForAServerWithoutMarkup) {
 
 TEST_F(FreedesktopNotifierTest, NoServerIsAnError) {
   bus_ = testing::SessionBus::start();
-  if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+  if (!bus_) return testing::report(bus_.error());
   connection_name_ = "notifier-test-none";
   connection_ = std::make_unique<QDBusConnection>(
       QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), connection_name_));
@@ -186,7 +186,7 @@ TEST_F(FreedesktopNotifierTest, NoServerIsAnError) {
 // the time-out, when it comes, is one DEBUG line.
 TEST_F(FreedesktopNotifierTest, AStoppedServerCostsTheCallerNothing) {
   start_server();
-  if (IsSkipped()) return;
+  if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_EQ(::kill(mock_->pid(), SIGSTOP), 0);
   runtime::Logger log;
   auto subscriber = std::make_shared<CountingSubscriber>();

@@ -1,6 +1,7 @@
 #include "test_environment.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -42,7 +44,23 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+std::string in_words(std::chrono::milliseconds bound) {
+  return bound.count() % 1000 == 0 ? std::to_string(bound.count() / 1000) + " s"
+                                   : std::to_string(bound.count()) + " ms";
+}
+
 }  // namespace
+
+bool tools_required() {
+  const char* value = std::getenv("CORVANE_REQUIRE_TEST_TOOLS");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+void report(const Unavailable& why, bool required) {
+  if (why.absent && !required) GTEST_SKIP() << why.message;
+  if (why.absent) FAIL() << why.message << " (CORVANE_REQUIRE_TEST_TOOLS=1: every tool must be installed)";
+  FAIL() << why.message;
+}
 
 QApplication& application() {
   static int argc = 1;
@@ -53,31 +71,44 @@ QApplication& application() {
   return app;
 }
 
-bool use_x_platform() {
-  if (QCoreApplication::instance() != nullptr) return false;
-  static std::optional<XServer> server = XServer::start();
-  if (!server) return false;
+Started<void> use_x_platform() {
+  if (QCoreApplication::instance() != nullptr) {
+    return std::unexpected(
+        Unavailable{true, "the application is made already, by an earlier test of this process"});
+  }
+  static const Started<XServer> server = XServer::start();
+  if (!server) return std::unexpected(server.error());
   ::setenv("DISPLAY", server->display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  return true;
+  return {};
 }
 
-std::optional<Child> Child::start(const std::vector<std::string>& argv,
-                                  const std::map<std::string, std::string>& extra_env, bool stdout_pipe,
-                                  int pass_fd) {
+Started<Child> Child::start(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& extra_env, bool stdout_pipe,
+                            int pass_fd) {
   std::vector<std::string> args = argv;
   std::vector<std::string> env = environment_with(extra_env);
   auto arg_pointers = pointers(args);
   auto env_pointers = pointers(env);
+  Child child;
+  child.name_ = args.front();
+  // The children's chatter would bury the test's own output: it is kept in a file of no name,
+  // read only to tell why a child failed.
+  char log_name[] = "/tmp/corvane-child-XXXXXX";
+  child.log_ = ::mkostemp(log_name, O_CLOEXEC);
+  if (child.log_ < 0)
+    return std::unexpected(Unavailable{false, "no temporary file: " + std::string(std::strerror(errno))});
+  ::unlink(log_name);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int fds[2] = {-1, -1};
-  // The children's chatter would bury the test's own output.
-  if (!stdout_pipe || pass_fd >= 0)
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!stdout_pipe || pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, child.log_, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, child.log_, STDERR_FILENO);
   if (stdout_pipe) {
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return std::unexpected(Unavailable{false, "no pipe: " + std::string(std::strerror(errno))});
+    }
     posix_spawn_file_actions_adddup2(&actions, fds[1], pass_fd >= 0 ? pass_fd : STDOUT_FILENO);
   }
   pid_t pid = -1;
@@ -87,9 +118,9 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
   if (stdout_pipe) ::close(fds[1]);
   if (error != 0) {
     if (stdout_pipe) ::close(fds[0]);
-    return std::nullopt;
+    if (error == ENOENT) return std::unexpected(Unavailable{true, args.front() + " is not installed"});
+    return std::unexpected(Unavailable{false, "cannot start " + args.front() + ": " + std::strerror(error)});
   }
-  Child child;
   child.pid_ = pid;
   child.out_ = stdout_pipe ? fds[0] : -1;
   return child;
@@ -98,6 +129,9 @@ std::optional<Child> Child::start(const std::vector<std::string>& argv,
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       out_(std::exchange(other.out_, -1)),
+      log_(std::exchange(other.log_, -1)),
+      name_(std::move(other.name_)),
+      end_(std::move(other.end_)),
       buffer_(std::move(other.buffer_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -110,6 +144,7 @@ Child& Child::operator=(Child&& other) noexcept {
 
 Child::~Child() {
   if (out_ >= 0) ::close(out_);
+  if (log_ >= 0) ::close(log_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::kill(pid_, SIGCONT);
@@ -138,6 +173,38 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
   }
 }
 
+std::optional<std::string> Child::ended() {
+  int status = 0;
+  if (end_ || pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return end_;
+  // Reaped: the destructor leaves the id alone.
+  pid_ = -1;
+  if (WIFEXITED(status)) {
+    end_ = "exited with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    end_ = "was killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return end_;
+}
+
+std::string Child::output() const {
+  if (log_ < 0) return {};
+  constexpr off_t kTail = 4096;
+  const off_t size = ::lseek(log_, 0, SEEK_END);
+  const off_t from = std::max<off_t>(0, size - kTail);
+  std::string text(static_cast<std::size_t>(size - from), '\0');
+  const ssize_t n = ::pread(log_, text.data(), text.size(), from);
+  text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return text;
+}
+
+Unavailable Child::failure(const std::string& what) {
+  const auto end = ended();
+  std::string message = what + "; " + name_ + " " + end.value_or("runs still");
+  const std::string printed = output();
+  message += printed.empty() ? ", having printed nothing" : ", having printed:\n" + printed;
+  return Unavailable{false, std::move(message)};
+}
+
 int run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env) {
   auto child = Child::start(argv, extra_env);
   if (!child) return -1;
@@ -149,41 +216,47 @@ int run(const std::vector<std::string>& argv, const std::map<std::string, std::s
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::optional<XServer> XServer::start() {
+Started<XServer> XServer::start() {
   // Xvfb picks a free display itself and writes its number to the descriptor.
   auto child = Child::start(
       {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, {}, true, 3);
-  if (!child) return std::nullopt;
-  const auto number = child->read_line(std::chrono::seconds(10));
-  if (!number || number->empty()) return std::nullopt;
+  if (!child) return std::unexpected(child.error());
+  constexpr auto kBound = std::chrono::seconds(30);
+  const auto number = child->read_line(kBound);
+  if (!number || number->empty())
+    return std::unexpected(child->failure("Xvfb gave no display within " + in_words(kBound)));
   XServer server;
   server.child_ = std::move(*child);
   server.display_ = ":" + *number;
   return server;
 }
 
-std::optional<SessionBus> SessionBus::start() {
+Started<SessionBus> SessionBus::start() {
   auto child = Child::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, true);
-  if (!child) return std::nullopt;
-  const auto address = child->read_line(std::chrono::seconds(10));
-  if (!address || address->empty()) return std::nullopt;
+  if (!child) return std::unexpected(child.error());
+  constexpr auto kBound = std::chrono::seconds(30);
+  const auto address = child->read_line(kBound);
+  if (!address || address->empty())
+    return std::unexpected(child->failure("dbus-daemon gave no address within " + in_words(kBound)));
   SessionBus bus;
   bus.child_ = std::move(*child);
   bus.address_ = *address;
   return bus;
 }
 
-std::optional<DbusMock> DbusMock::start(const std::string& address, const std::string& template_name,
-                                        const std::string& bus_name, const std::string& parameters) {
+Started<DbusMock> DbusMock::start(const std::string& address, const std::string& template_name,
+                                  const std::string& bus_name, const std::string& parameters,
+                                  std::chrono::milliseconds ready_within) {
   std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--template", template_name};
   if (!parameters.empty()) {
     argv.push_back("--parameters");
     argv.push_back(parameters);
   }
-  auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}});
-  if (!child) return std::nullopt;
   const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", address}};
-  for (int i = 0; i < 200; ++i) {
+  auto child = Child::start(argv, env);
+  if (!child) return std::unexpected(child.error());
+  const auto deadline = std::chrono::steady_clock::now() + ready_within;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner", "string:" + bus_name},
             env) == 0) {
@@ -191,21 +264,29 @@ std::optional<DbusMock> DbusMock::start(const std::string& address, const std::s
       mock.child_ = std::move(*child);
       return mock;
     }
+    if (const auto end = child->ended()) {
+      const std::string printed = child->output();
+      if (printed.find("No module named dbusmock") != std::string::npos)
+        return std::unexpected(Unavailable{true, "python3-dbusmock is not installed"});
+      return std::unexpected(Unavailable{false, "the " + template_name + " mock " + *end + " before owning " +
+                                                    bus_name + ", having printed:\n" + printed});
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::nullopt;
+  return std::unexpected(child->failure("the " + template_name + " mock did not own " + bus_name +
+                                        " within " + in_words(ready_within)));
 }
 
-std::optional<DbusMock> DbusMock::status_notifier_watcher(const std::string& address, bool host) {
+Started<DbusMock> DbusMock::status_notifier_watcher(const std::string& address, bool host) {
   return start(address, CORVANE_TEST_DATA "/dbusmock/status_notifier_watcher.py",
                "org.kde.StatusNotifierWatcher", host ? "" : R"({"host": false})");
 }
 
-bool tray_application(const SessionBus& bus) {
-  if (!use_x_platform()) return false;
+Started<void> tray_application(const SessionBus& bus) {
+  if (auto x = use_x_platform(); !x) return x;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   application();
-  return true;
+  return {};
 }
 
 QStringList registered_status_notifier_items() {

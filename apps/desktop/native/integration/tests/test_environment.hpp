@@ -4,6 +4,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -15,24 +16,45 @@ class QDBusConnection;
 
 namespace corvane::testing {
 
+// Why a fixture could not be had: it cannot be had here (`absent`: its program is not installed,
+// or this process has made its application already), or it was started and did not come up, with
+// what it printed.
+struct Unavailable {
+  bool absent = false;
+  std::string message;
+};
+
+template <typename T>
+using Started = std::expected<T, Unavailable>;
+
+// Whether a tool that is not installed fails the tests that need it instead of skipping them:
+// CORVANE_REQUIRE_TEST_TOOLS=1, as scripts/test sets once it has installed them all.
+bool tools_required();
+
+// Records on the current test why its fixture is missing: a skip where the tool is absent and not
+// required, a fatal failure otherwise. The caller returns, as in
+// `if (!bus) return testing::report(bus.error());`.
+void report(const Unavailable& why, bool required = tools_required());
+
 // The one application object of the test process, on the offscreen platform unless
 // QT_QPA_PLATFORM names another.
 QApplication& application();
 
 // For a test that needs the application on the X platform: an X server for the rest of the
-// process (the application cannot outlive its display), with DISPLAY and QT_QPA_PLATFORM set; false
-// when the application was already made, or there is no Xvfb.
-bool use_x_platform();
+// process (the application cannot outlive its display), with DISPLAY and QT_QPA_PLATFORM set.
+// Absent when the application was already made, as by an earlier test in the same process.
+Started<void> use_x_platform();
 
 // A child process, ended (SIGTERM, also when stopped, then waited for) when this goes.
 class Child {
  public:
   Child() = default;
   // Starts `argv` with the current environment plus `extra_env`; `stdout_pipe` gives the child's
-  // standard output as a pipe read through read_line.
-  static std::optional<Child> start(const std::vector<std::string>& argv,
-                                    const std::map<std::string, std::string>& extra_env = {},
-                                    bool stdout_pipe = false, int pass_fd = -1);
+  // standard output (or descriptor `pass_fd`) as a pipe read through read_line. What else it
+  // prints is kept for output(). Absent when the program is not installed.
+  static Started<Child> start(const std::vector<std::string>& argv,
+                              const std::map<std::string, std::string>& extra_env = {},
+                              bool stdout_pipe = false, int pass_fd = -1);
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   ~Child();
@@ -40,10 +62,20 @@ class Child {
   // One line of the child's output, without its line feed; none at end of file or time-out.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // How the child ended, reaped here; none while it runs.
+  std::optional<std::string> ended();
+  // The end of what the child printed outside the pipe.
+  [[nodiscard]] std::string output() const;
+  // Why the child is of no use: `what` went wrong, then how it ended (or that it runs still) and
+  // what it printed.
+  Unavailable failure(const std::string& what);
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int log_ = -1;
+  std::string name_;
+  std::optional<std::string> end_;
   std::string buffer_;
 };
 
@@ -53,7 +85,7 @@ int run(const std::vector<std::string>& argv, const std::map<std::string, std::s
 // A private X server (Xvfb) on a free display, for as long as this lives.
 class XServer {
  public:
-  static std::optional<XServer> start();
+  static Started<XServer> start();
   [[nodiscard]] const std::string& display() const { return display_; }
 
  private:
@@ -64,7 +96,7 @@ class XServer {
 // A private D-Bus session bus.
 class SessionBus {
  public:
-  static std::optional<SessionBus> start();
+  static Started<SessionBus> start();
   [[nodiscard]] const std::string& address() const { return address_; }
 
  private:
@@ -72,14 +104,16 @@ class SessionBus {
   std::string address_;
 };
 
-// A python-dbusmock template on a bus, e.g. "notification_daemon", ready when start returns.
+// A python-dbusmock template on a bus, e.g. "notification_daemon", ready when start returns: its
+// `bus_name` is owned within `ready_within`.
 class DbusMock {
  public:
-  static std::optional<DbusMock> start(const std::string& address, const std::string& template_name,
-                                       const std::string& bus_name, const std::string& parameters = {});
+  static Started<DbusMock> start(const std::string& address, const std::string& template_name,
+                                 const std::string& bus_name, const std::string& parameters = {},
+                                 std::chrono::milliseconds ready_within = std::chrono::seconds(60));
   // The status-notifier watcher the tray registers with, from this repository's template; without
   // `host`, no host is registered with it until one calls RegisterStatusNotifierHost.
-  static std::optional<DbusMock> status_notifier_watcher(const std::string& address, bool host = true);
+  static Started<DbusMock> status_notifier_watcher(const std::string& address, bool host = true);
 
   [[nodiscard]] pid_t pid() const { return child_.pid(); }
 
@@ -89,8 +123,8 @@ class DbusMock {
 
 // For a test of the D-Bus tray, which needs a real platform (offscreen has none): the application
 // on the X platform, with `bus` as the session bus. Both are read once per process: when the
-// session bus is first used and when the application is made. False as use_x_platform is.
-bool tray_application(const SessionBus& bus);
+// session bus is first used and when the application is made. Unavailable as use_x_platform is.
+Started<void> tray_application(const SessionBus& bus);
 
 // The items registered with the status-notifier watcher on the session bus.
 QStringList registered_status_notifier_items();

@@ -41,9 +41,8 @@ class LateTrayHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = testing::SessionBus::start();
-    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
-    if (!testing::tray_application(*bus_))
-      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
+    if (!bus_) return testing::report(bus_.error());
+    if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
     char pattern[] = "/tmp/corvane-tray-host-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -70,7 +69,7 @@ class LateTrayHostTest : public ::testing::Test {
     });
   }
 
-  std::optional<testing::SessionBus> bus_;
+  testing::Started<testing::SessionBus> bus_;
   std::shared_ptr<LoggedLines> logged_ = std::make_shared<LoggedLines>();
   fs::path root_;
   std::unique_ptr<Desktop> desktop_;
@@ -83,21 +82,21 @@ TEST_F(LateTrayHostTest, TheItemFollowsAWatcherThatStartsLaterAndStartsAgain) {
               ::testing::Contains("system tray unavailable: no status-notifier host is running"));
 
   auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
-  if (!watcher) GTEST_SKIP() << "no python3-dbusmock";
+  if (!watcher) return testing::report(watcher.error());
   EXPECT_TRUE(registered_with_menu());
   EXPECT_NE(desktop_->tray(), nullptr);
   EXPECT_THAT(logged_->lines(), ::testing::Contains("system tray available: the status-bar item is shown"));
 
   // The panel restarts: the item registers with the new watcher.
-  watcher.reset();
+  *watcher = testing::DbusMock();
   watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
-  ASSERT_TRUE(watcher.has_value());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error().message;
   EXPECT_TRUE(registered_with_menu());
 }
 
 TEST_F(LateTrayHostTest, TheItemFollowsAHostThatRegistersLater) {
   auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address(), false);
-  if (!watcher) GTEST_SKIP() << "no python3-dbusmock";
+  if (!watcher) return testing::report(watcher.error());
   ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
 
   const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
@@ -139,10 +138,10 @@ class XEmbedTrayOwner {
 
 TEST(TrayHost, AStatusNotifierHostFirstThenAnXEmbedTray) {
   auto server = testing::XServer::start();
-  if (!server) GTEST_SKIP() << "no Xvfb";
+  if (!server) return testing::report(server.error());
   ::setenv("DISPLAY", server->display().c_str(), 1);
   auto bus = testing::SessionBus::start();
-  if (!bus) GTEST_SKIP() << "no dbus-daemon";
+  if (!bus) return testing::report(bus.error());
   testing::application();
   const QDBusConnection connection =
       QDBusConnection::connectToBus(QString::fromStdString(bus->address()), QStringLiteral("tray-host-test"));
@@ -151,7 +150,10 @@ TEST(TrayHost, AStatusNotifierHostFirstThenAnXEmbedTray) {
     const XEmbedTrayOwner tray(server->display());
     EXPECT_EQ(find_tray_host(connection), TrayHost::XEmbed);
     auto watcher = testing::DbusMock::status_notifier_watcher(bus->address());
-    if (!watcher) GTEST_SKIP() << "no python3-dbusmock";
+    if (!watcher) {
+      QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));
+      return testing::report(watcher.error());
+    }
     EXPECT_EQ(find_tray_host(connection), TrayHost::StatusNotifier);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));

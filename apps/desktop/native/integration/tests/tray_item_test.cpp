@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,7 +12,10 @@
 #include <QDir>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <regex>
+#include <string>
 #include <thread>
 
 #include "corvane_integration/badge.hpp"
@@ -28,26 +32,30 @@ class TrayItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = testing::SessionBus::start();
-    if (!bus_) GTEST_SKIP() << "no dbus-daemon";
+    if (!bus_) return testing::report(bus_.error());
     watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
-    if (!watcher_) GTEST_SKIP() << "no python3-dbusmock";
-    if (!testing::tray_application(*bus_))
-      GTEST_SKIP() << "the application is made already, or there is no Xvfb";
+    if (!watcher_) return testing::report(watcher_.error());
+    if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
   }
 
-  std::optional<testing::SessionBus> bus_;
-  std::optional<testing::DbusMock> watcher_;
+  testing::Started<testing::SessionBus> bus_;
+  testing::Started<testing::DbusMock> watcher_;
 };
 
 TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "this platform has no D-Bus tray";
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
   std::vector<std::string> chosen;
   int activations = 0;
+  QRect clicked;
   auto snapshot = testing::connected_snapshot();
   snapshot.devices[0].model_name = "Tom & Jerry";
-  auto item = TrayItem::create(
-      snapshot, {[&](QRect) { ++activations; }, [&](const std::string& id) { chosen.push_back(id); }},
-      tray_icon_image());
+  auto item = TrayItem::create(snapshot,
+                               {[&](QRect icon) {
+                                  ++activations;
+                                  clicked = icon;
+                                },
+                                [&](const std::string& id) { chosen.push_back(id); }},
+                               tray_icon_images());
   ASSERT_TRUE(item.has_value()) << item.error();
   TrayItem& tray = **item;
   EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
@@ -80,16 +88,21 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   actions[3]->trigger();
   EXPECT_EQ(chosen, std::vector<std::string>{"connect"});
 
-  // Only the primary click counts.
+  // Only the primary click counts. The item has no geometry here: the pointer, which is on the
+  // icon when it is clicked, tells where the icon is.
+  ASSERT_TRUE(tray.icon().geometry().isEmpty());
+  QCursor::setPos(120, 470);
+  ASSERT_TRUE(testing::process_events_until([] { return QCursor::pos() == QPoint(120, 470); }));
   Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
   Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
   Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
   EXPECT_EQ(activations, 1);
+  EXPECT_EQ(clicked, QRect(120, 470, 1, 1));
 }
 
 TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {
   auto snapshot = testing::connected_snapshot();
-  auto item = TrayItem::create(snapshot, {}, tray_icon_image());
+  auto item = TrayItem::create(snapshot, {}, tray_icon_images());
   ASSERT_TRUE(item.has_value()) << item.error();
   ASSERT_TRUE(
       testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
@@ -137,44 +150,82 @@ std::vector<QImage> exported_icons(const QString& service) {
 }
 
 TEST_F(TrayItemTest, ExportedGlyphReadsOnLightAndDarkPanels) {
-  auto item = TrayItem::create(testing::connected_snapshot(), {}, tray_icon_image());
+  auto item = TrayItem::create(testing::connected_snapshot(), {}, tray_icon_images());
   ASSERT_TRUE(item.has_value()) << item.error();
   ASSERT_TRUE(
       testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
-  const std::vector<QImage> icons = exported_icons(testing::registered_status_notifier_items().first());
-  ASSERT_FALSE(icons.empty());
-  const QImage& largest = *std::max_element(
-      icons.begin(), icons.end(), [](const QImage& a, const QImage& b) { return a.width() < b.width(); });
+  std::vector<QImage> icons = exported_icons(testing::registered_status_notifier_items().first());
+  std::ranges::sort(icons, {}, &QImage::width);
+  std::vector<int> sides;
+  for (const QImage& icon : icons) sides.push_back(icon.width());
+  // Hosts take the size their panel needs and scale what they get no better than to a blur.
+  for (const int wanted : {16, 22, 24, 32})
+    EXPECT_TRUE(std::ranges::find(sides, wanted) != sides.end()) << "no " << wanted << " px image";
+
   const std::pair<const char*, QColor> panels[] = {{"light", QColor(0xf2, 0xf2, 0xf2)},
                                                    {"dark", QColor(0x23, 0x23, 0x26)}};
+  // Kept for a look by eye: every size side by side, each eight times enlarged.
+  constexpr int kZoom = 8;
+  int strip_width = 0;
+  for (const QImage& icon : icons) strip_width += (icon.width() + 4) * kZoom;
   for (const auto& [name, panel] : panels) {
-    QImage shown(largest.size(), QImage::Format_RGB32);
-    shown.fill(panel);
-    QPainter painter(&shown);
-    painter.drawImage(0, 0, largest);
-    painter.end();
-    // Kept for a look by eye, four times enlarged.
-    QDir().mkpath(CORVANE_TEST_ARTIFACTS);
-    shown.scaled(shown.size() * 4)
-        .save(QStringLiteral(CORVANE_TEST_ARTIFACTS "/tray-icon-on-%1.png").arg(name));
-    // Each of the six bars stands out somewhere along its middle, below the badge.
-    const double scale = largest.width() / 36.0;
-    for (int bar = 0; bar < 6; ++bar) {
-      const int x = static_cast<int>((5.5 + bar * 5.0) * scale);
-      int contrast = 0;
-      for (int y = static_cast<int>(14 * scale); y < shown.height(); ++y)
-        contrast = std::max(contrast, std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())));
-      EXPECT_GE(contrast, 100) << "bar " << bar << " on the " << name << " panel";
+    QImage strip(strip_width, 36 * kZoom, QImage::Format_RGB32);
+    strip.fill(panel);
+    int strip_x = 0;
+    for (const QImage& icon : icons) {
+      const int side = icon.width();
+      QImage shown(icon.size(), QImage::Format_RGB32);
+      shown.fill(panel);
+      QPainter painter(&shown);
+      painter.drawImage(0, 0, icon);
+      painter.end();
+      QPainter(&strip).drawImage(strip_x, 0, shown.scaled(shown.size() * kZoom));
+      strip_x += (side + 4) * kZoom;
+
+      // Across the middle row, below the badge, one letter a pixel: clear ".", white "w", black
+      // "k", anything else "?", which is an edge that fell between two pixels. Six black bars with
+      // white between them and a white halo at least two pixels wide outside, which is what
+      // outlines the bars on a dark panel.
+      std::string row;
+      for (int x = 0; x < side; ++x) {
+        const QRgb p = icon.pixel(x, side / 2);
+        row += qAlpha(p) == 0                   ? '.'
+               : p == qRgba(255, 255, 255, 255) ? 'w'
+               : p == qRgba(0, 0, 0, 255)       ? 'k'
+                                                : '?';
+      }
+      EXPECT_TRUE(std::regex_match(row, std::regex(R"(\.*w{2,}k+(w+k+){5}w{2,}\.*)")))
+          << side << " px: " << row;
+
+      // Each of the six bars stands out somewhere along its middle, below the badge.
+      const int below_badge = static_cast<int>(std::ceil(badge_rect(icon.size()).bottom()));
+      int bars = 0;
+      for (int x = 0; x < side; ++x) {
+        if (row[x] != 'k' || (x > 0 && row[x - 1] == 'k')) continue;
+        int end = x;
+        while (end < side && row[end] == 'k') ++end;
+        int contrast = 0;
+        for (int y = below_badge; y < side; ++y)
+          contrast =
+              std::max(contrast, std::abs(qGray(shown.pixel((x + end - 1) / 2, y)) - qGray(panel.rgb())));
+        EXPECT_GE(contrast, 100) << "bar " << bars << " at " << side << " px on the " << name << " panel";
+        ++bars;
+      }
     }
+    QDir().mkpath(CORVANE_TEST_ARTIFACTS);
+    strip.save(QStringLiteral(CORVANE_TEST_ARTIFACTS "/tray-icon-on-%1.png").arg(name));
   }
 }
 
 TEST(TrayItemWithoutHost, IsUnavailable) {
-  testing::application();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a status-notifier host runs here";
+  // The X platform on a bus without a status-notifier watcher, and no XEmbed tray on the X server.
+  auto bus = testing::SessionBus::start();
+  if (!bus) return testing::report(bus.error());
+  if (auto x = testing::tray_application(*bus); !x) return testing::report(x.error());
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
   auto snapshot = testing::connected_snapshot();
   snapshot.devices[0].model_name = "Tom & Jerry";
-  auto item = TrayItem::create(snapshot, {}, tray_icon_image());
+  auto item = TrayItem::create(snapshot, {}, tray_icon_images());
   ASSERT_FALSE(item.has_value());
   EXPECT_EQ(item.error(), "no status-notifier host is running");
 }

@@ -25,7 +25,7 @@ class X11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = testing::XServer::start();
-    if (!server_) GTEST_SKIP() << "no Xvfb";
+    if (!server_) return testing::report(server_.error());
   }
 
   std::unique_ptr<X11GlobalShortcuts> connect() {
@@ -51,7 +51,7 @@ class X11Test : public ::testing::Test {
 
   static Accelerator parsed(const char* text) { return *parse_accelerator(text); }
 
-  std::optional<testing::XServer> server_;
+  testing::Started<testing::XServer> server_;
 };
 
 TEST_F(X11Test, ARegisteredCombinationReportsEachPress) {

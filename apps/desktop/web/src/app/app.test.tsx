@@ -94,4 +94,23 @@ describe("main window", () => {
     act(() => bridge.emit("buds://navigate", "nowhere"));
     expect(screen.getByRole("button", { name: "Settings" }).getAttribute("aria-current")).toBe("page");
   });
+
+  it("starts each page at its top, and keeps the place while the page stays", async () => {
+    const bridge = await renderWindow("main", sampleSnapshot());
+    const content = bridge.result.container.querySelector<HTMLElement>("main.main-content")!;
+    content.scrollTop = 271;
+    fireEvent.click(screen.getByRole("button", { name: "About" }));
+    expect(content.scrollTop).toBe(0);
+
+    content.scrollTop = 153;
+    act(() => bridge.emit("buds://navigate", "connections"));
+    expect(screen.getByRole("button", { name: "Connections" }).getAttribute("aria-current")).toBe("page");
+    expect(content.scrollTop).toBe(0);
+
+    // A new snapshot or a click on the page already shown changes no page.
+    content.scrollTop = 90;
+    emitEvent(bridge, "settingsChanged", withTheme("dark").settings);
+    fireEvent.click(screen.getByRole("button", { name: "Connections" }));
+    expect(content.scrollTop).toBe(90);
+  });
 });

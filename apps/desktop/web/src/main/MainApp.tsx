@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useAppState, useServices } from "../app/context";
 import { renderedPastBattery } from "../app/pastBattery";
 import { displayName, statusLine } from "../derive";
@@ -16,6 +16,13 @@ export function MainApp() {
   const snapshot = useAppState((s) => s.snapshot);
   const loadError = useAppState((s) => s.loadError);
   const [page, setPage] = useState<PageId>("dashboard");
+  const content = useRef<HTMLElement>(null);
+
+  // The page is new on each change but the scrolling column is not: without this a page would
+  // open where the last one was scrolled to.
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [page]);
 
   useEffect(() => {
     let stopped = false;
@@ -40,7 +47,7 @@ export function MainApp() {
   return (
     <div className="main-window">
       <Sidebar snapshot={snapshot} page={page} onSelect={setPage} />
-      <main className="main-content">
+      <main ref={content} className="main-content">
         <div className="main-column">
           {snapshot ? (
             <div key={page} className="page fade-in">

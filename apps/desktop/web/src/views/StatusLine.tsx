@@ -1,8 +1,10 @@
 import { statusLine } from "../derive";
 import type { Snapshot } from "../types";
+import { usePulse } from "./usePulse";
 
 export function StatusLine({ snapshot, className }: { snapshot: Snapshot; className?: string }) {
   const status = statusLine(snapshot);
+  const faint = usePulse(status.tone === "busy");
   return (
     <div
       className={`status-line${className ? ` ${className}` : ""}`}
@@ -10,7 +12,7 @@ export function StatusLine({ snapshot, className }: { snapshot: Snapshot; classN
       title={status.detail ?? status.label}
       aria-live="polite"
     >
-      <span className="status-dot" aria-hidden />
+      <span className="status-dot" data-pulse={faint ? "faint" : undefined} aria-hidden />
       <span className="status-label">{status.label}</span>
     </div>
   );

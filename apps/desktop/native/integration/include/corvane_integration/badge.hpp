@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QRectF>
 #include <cstdint>
+#include <vector>
 
 #include "buds_service/events.hpp"
 #include "buds_service/snapshot.hpp"
@@ -34,8 +35,13 @@ inline constexpr std::uint32_t kIndicatorOrange = 2;
 // has a thin outline on light and dark panels alike. The icon itself is left as it is.
 [[nodiscard]] QImage draw_tray_badge(const QImage& icon, std::uint32_t indicator);
 
-// The status-bar glyph, 36 x 36 pixels: six rounded black bars in a symmetric sound-wave shape,
-// haloed in white, on a transparent ground, so it reads on light and dark panels alike.
-[[nodiscard]] QImage tray_icon_image();
+// The status-bar glyph, side x side pixels: six black bars in a symmetric sound-wave shape, haloed
+// in white, on a transparent ground, so it reads on light and dark panels alike. Drawn on whole
+// pixels for each side of tray_icon_images; a null image for any other side.
+[[nodiscard]] QImage tray_icon_image(int side);
+
+// The glyph at every size a host may pick, 16, 22, 24, 32 and 36 pixels, smallest first: a host
+// scales the one it takes no better than to a blur.
+[[nodiscard]] std::vector<QImage> tray_icon_images();
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "buds_service/snapshot.hpp"
 #include "corvane_integration/tray_qmenu.hpp"
@@ -20,8 +21,8 @@ namespace corvane {
 class TrayItem {
  public:
   struct Handlers {
-    // A left click on the icon, with the icon's rectangle on screen (empty when the panel host does
-    // not tell).
+    // A left click on the icon, with the icon's rectangle on screen, or a one-pixel one at the
+    // pointer when the panel host does not tell.
     std::function<void(QRect)> on_activate;
     // A chosen menu item's id.
     std::function<void(const std::string&)> on_menu;
@@ -31,7 +32,7 @@ class TrayItem {
   // Asks Qt, which keeps its first answer for good: call it only once something can show the item
   // (find_tray_host).
   [[nodiscard]] static std::expected<std::unique_ptr<TrayItem>, std::string> create(
-      const buds_service::Snapshot& snapshot, Handlers handlers, QImage icon);
+      const buds_service::Snapshot& snapshot, Handlers handlers, std::vector<QImage> icons);
   ~TrayItem();
   TrayItem(const TrayItem&) = delete;
   TrayItem& operator=(const TrayItem&) = delete;
@@ -49,10 +50,11 @@ class TrayItem {
   [[nodiscard]] QMenu* menu() { return menu_.get(); }
 
  private:
-  TrayItem(Handlers handlers, QImage icon);
+  TrayItem(Handlers handlers, std::vector<QImage> icons);
 
   Handlers handlers_;
-  QImage icon_;
+  // The glyph at each size offered to the host (tray_icon_images).
+  std::vector<QImage> icons_;
   // Known from the first menu on.
   std::optional<MenuLabels> labels_;
   std::unique_ptr<QSystemTrayIcon> tray_;
