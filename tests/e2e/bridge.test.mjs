@@ -367,23 +367,30 @@ describe('pages of another origin', () => {
     await assert.rejects(page.goto(foreign, {timeout: 10000}), /net::ERR_ABORTED/);
     assert.equal(new URL(page.url()).protocol, 'corvane:');
     // A frame with an opaque origin (sandboxed) and a frame of a web origin.
+    const logged = app.stdout.length;
     await page.evaluate((u) => {
+      window.__blocked = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__blocked.push(e.blockedURI));
       const sandboxed = document.createElement('iframe');
       sandboxed.sandbox = 'allow-scripts';
       sandboxed.src = '/index.html';
       const web = document.createElement('iframe');
       web.src = u;
-      window.__framesLoaded = 0;
-      for (const frame of [sandboxed, web]) frame.addEventListener('load', () => window.__framesLoaded++);
       document.body.append(sandboxed, web);
     }, foreign);
-    // Both have their documents: the program's page in the sandboxed one, an error page for the
-    // refused web one.
-    await until(() => page.evaluate(() => window.__framesLoaded === 2), 10000, 'the frames loaded');
+    // Neither loads: the program refuses the frame's load of its own page, and the page's policy
+    // the web one's. The frames keep their empty first documents, without the bridge.
+    const refused = `WARN a frame's load was refused url="corvane://localhost/index.html"`;
+    await until(() => app.stdout.slice(logged).includes(refused), 10000, refused);
+    await until(
+      () => page.evaluate((u) => window.__blocked.some((b) => u.startsWith(b)), foreign),
+      10000,
+      'the web frame blocked by the policy',
+    );
     const frames = page.frames().filter((f) => f !== page.mainFrame());
     assert.equal(frames.length, 2);
-    assert.ok(frames.some((f) => f.url() === 'corvane://localhost/index.html'), frames.map((f) => f.url()));
     for (const frame of frames) {
+      assert.notEqual(frame.url(), 'corvane://localhost/index.html');
       const hasTransport = await frame.evaluate(() => typeof qt !== 'undefined').catch(() => false);
       assert.equal(hasTransport, false, frame.url());
     }
