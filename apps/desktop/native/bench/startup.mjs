@@ -331,8 +331,9 @@ const worldWithLeft = (left) => ({
 // The program, started with its earbuds connected and then driven from window state to window
 // state by second launches, as a user would.
 class RestingCorvane {
-  async start() {
-    this.home = makeHome(worldWithLeft(82));
+  // Starts the program on `world` in a home of its own, its output read and let go.
+  startOn(world) {
+    this.home = makeHome(world);
     this.port = freePort();
     this.child = spawn(corvaneBin, [], {
       env: this.home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`}),
@@ -340,6 +341,10 @@ class RestingCorvane {
     });
     this.child.stdout.resume();
     this.child.stderr.resume();
+  }
+
+  async start() {
+    this.startOn(worldWithLeft(82));
     await this.withPage('main', async (main) => {
       await until(() => main.$('.status-line'), 20000, 'the Dashboard');
       await until(
@@ -409,15 +414,8 @@ class RestingCorvane {
 // minutes, and both windows show the busy status "Connected · reading earbud status…".
 class BusyCorvane extends RestingCorvane {
   async start() {
-    this.home = makeHome({...defaultWorld, pairedDevices: [{...device, connected: true,
+    this.startOn({...defaultWorld, pairedDevices: [{...device, connected: true,
       earbuds: {...device.earbuds, silent: true}}]});
-    this.port = freePort();
-    this.child = spawn(corvaneBin, [], {
-      env: this.home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.port}`}),
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    this.child.stdout.resume();
-    this.child.stderr.resume();
     if (!(await this.busy())) throw new Error('the busy status did not show');
   }
 
