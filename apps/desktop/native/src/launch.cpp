@@ -25,16 +25,19 @@ std::vector<std::string> strip_debugging_arguments(std::span<const std::string> 
 }
 
 SoftwareRendering with_software_rendering(std::vector<std::string> args,
-                                          std::optional<std::string_view> chromium_flags) {
+                                          std::optional<std::string_view> chromium_flags,
+                                          std::optional<std::string_view> quick_backend) {
   constexpr std::string_view kSwitch = "--disable-gpu";
+  // Qt takes an empty variable for an unset one.
+  const bool software_scene_graph = quick_backend.value_or("").empty();
   if (!chromium_flags) {
     args.emplace_back("--webEngineArgs");
     args.emplace_back(kSwitch);
-    return {std::move(args), std::nullopt};
+    return {std::move(args), std::nullopt, software_scene_graph};
   }
   std::string flags(*chromium_flags);
   if (flags.find_first_not_of(" \t\n") != std::string::npos) flags += ' ';
-  return {std::move(args), flags + std::string(kSwitch)};
+  return {std::move(args), flags + std::string(kSwitch), software_scene_graph};
 }
 
 namespace {

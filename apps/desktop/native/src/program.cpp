@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -141,9 +143,11 @@ int run(int argc, char** argv, PrepareEngine prepare_engine) {
   std::vector<std::string> qt_args = prepare_engine(args, logger);
   if (const auto problem = display_problem()) return fail(*problem);
   if (on_x11() && !x11_direct_rendering()) {
-    auto software = launch::with_software_rendering(std::move(qt_args), env(launch::kChromiumFlags));
+    auto software = launch::with_software_rendering(std::move(qt_args), env(launch::kChromiumFlags),
+                                                    env(launch::kQuickBackend));
     qt_args = std::move(software.args);
     if (software.chromium_flags) ::setenv(launch::kChromiumFlags, software.chromium_flags->c_str(), 1);
+    if (software.software_scene_graph) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
   }
   auto world = install_simulated_world();
   if (!world) return fail(world.error());

@@ -44,12 +44,34 @@ TEST(LaunchTest, SoftwareRenderingGoesWhereTheEngineReadsItsArguments) {
     Software out;
   };
   const std::vector<Case> cases{
-      {std::nullopt, {{"corvane", "--quick", "--webEngineArgs", "--disable-gpu"}, std::nullopt}},
+      {std::nullopt, {{"corvane", "--quick", "--webEngineArgs", "--disable-gpu"}, std::nullopt, true}},
       // Qt reads the engine's arguments from the variable alone once it is set, even empty.
-      {"--enable-logging --v=1", {args, "--enable-logging --v=1 --disable-gpu"}},
-      {"", {args, "--disable-gpu"}},
+      {"--enable-logging --v=1", {args, "--enable-logging --v=1 --disable-gpu", true}},
+      {"", {args, "--disable-gpu", true}},
   };
-  for (const Case& c : cases) EXPECT_EQ(launch::with_software_rendering(args, c.flags), c.out);
+  for (const Case& c : cases) EXPECT_EQ(launch::with_software_rendering(args, c.flags, std::nullopt), c.out);
+}
+
+TEST(LaunchTest, SoftwareRenderingComposesInSoftwareUnlessTheUserPickedASceneGraph) {
+  const Args args{"corvane"};
+  struct Case {
+    std::optional<std::string_view> quick_backend;
+    bool software_scene_graph;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, true},
+      // Qt takes an empty variable for an unset one.
+      {"", true},
+      // The user's pick, which Qt then reads itself.
+      {"rhi", false},
+      {"opengl", false},
+      {"software", false},
+  };
+  for (const Case& c : cases) {
+    const launch::SoftwareRendering software = launch::with_software_rendering(args, "", c.quick_backend);
+    EXPECT_EQ(software.software_scene_graph, c.software_scene_graph) << c.quick_backend.value_or("(unset)");
+    EXPECT_EQ(software.chromium_flags, "--disable-gpu");  // the engine draws in software either way
+  }
 }
 
 TEST(LaunchTest, RemoteDebuggingOnlyOnLoopback) {

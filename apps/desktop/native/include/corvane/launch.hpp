@@ -30,18 +30,26 @@ inline constexpr std::array<std::string_view, 2> kDebuggingVariables{"QTWEBENGIN
 // everything after it.
 [[nodiscard]] std::vector<std::string> strip_debugging_arguments(std::span<const std::string> args);
 
+// The variable that picks Qt Quick's scene graph, which composes the web views' frames.
+inline constexpr char kQuickBackend[] = "QT_QUICK_BACKEND";
+
 // The web engine told to draw in software, where there is no GPU: its GPU process would fail at
 // every start and log that as an error. The engine's own arguments follow "--webEngineArgs"
 // (strip_debugging_arguments has already taken that from the user's), unless
 // "QTWEBENGINE_CHROMIUM_FLAGS" is set (only a test build keeps it): Qt then reads them from the
 // variable alone, so the switch goes there.
+// The windows then compose those frames with Qt Quick's software scene graph too: through OpenGL
+// emulated on the CPU each change of the page, a pulsing dot's included, recomposes the whole
+// window at many times the cost. A scene graph the user picked with "QT_QUICK_BACKEND" stays.
 struct SoftwareRendering {
   std::vector<std::string> args;
   std::optional<std::string> chromium_flags;  // the variable's new value; none: left as it is
+  bool software_scene_graph = false;
   friend bool operator==(const SoftwareRendering&, const SoftwareRendering&) = default;
 };
 [[nodiscard]] SoftwareRendering with_software_rendering(std::vector<std::string> args,
-                                                        std::optional<std::string_view> chromium_flags);
+                                                        std::optional<std::string_view> chromium_flags,
+                                                        std::optional<std::string_view> quick_backend);
 
 // The remote-debugging value a test build accepts: a port alone, or a loopback address and a
 // port ("127.0.0.1:9222", "localhost:9222", "[::1]:9222"); written as "127.0.0.1:<port>" or
