@@ -461,26 +461,34 @@ const busiest = (byName, n) => [...byName].filter(([, x]) => x > 0).sort((a, b) 
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const settleMs = 8000;
 
+// Shows `state` in the shell and then the program (a window shown after the quick panel would take
+// its focus, which hides it), lets both settle, and measures both for `seconds`.
+async function measureShown(corvane, shell, state, seconds) {
+  await shell.show(state);
+  await corvane.show(state);
+  await sleep(settleMs);
+  const before = [usage(corvane.child.pid), usage(shell.child.pid)];
+  const load = loadavg();
+  await sleep(seconds * 1000);
+  const [c, s] = [spent(before[0], usage(corvane.child.pid)), spent(before[1], usage(shell.child.pid))];
+  return {c, s, load: `${load} -> ${loadavg()}`};
+}
+
+// One row of a side-by-side table.
+const sideBySideRow = (state, width, {c, s, load}, remark) =>
+  `  ${state.padEnd(width)} | ${percent(c.share).padStart(11)} | ${String(c.wakeups).padStart(16)} | ` +
+  `${percent(s.share).padStart(9)} | ${String(s.wakeups).padStart(14)} | ${load}${remark}`;
+
 async function restPart(corvane, shell) {
   console.log(`\nat rest, ${idleSeconds} s each (CPU share of one core, all processes; ` +
     'wake-ups = context switches of all threads):');
   console.log('  windows shown   | Corvane CPU | Corvane wake-ups | shell CPU | shell wake-ups | load (1, 5, 15 min)');
   const results = [];
   for (const state of ['hidden', 'main', 'quick']) {
-    // The shell first: a window shown after the quick panel would take its focus, which hides it.
-    await shell.show(state);
-    await corvane.show(state);
-    await sleep(settleMs);
-    const before = [usage(corvane.child.pid), usage(shell.child.pid)];
-    const loadBefore = loadavg();
-    await sleep(idleSeconds * 1000);
-    const [c, s] = [spent(before[0], usage(corvane.child.pid)), spent(before[1], usage(shell.child.pid))];
+    const measured = await measureShown(corvane, shell, state, idleSeconds);
     const kept = (await corvane.holds(state)) ? '' : '  (the window state did not hold)';
-    results.push({state, c, s});
-    console.log(
-      `  ${state.padEnd(15)} | ${percent(c.share).padStart(11)} | ${String(c.wakeups).padStart(16)} | ` +
-        `${percent(s.share).padStart(9)} | ${String(s.wakeups).padStart(14)} | ${loadBefore} -> ${loadavg()}${kept}`,
-    );
+    results.push({state, ...measured});
+    console.log(sideBySideRow(state, 15, measured, kept));
   }
   for (const {state, s} of results.filter((r) => r.s.wakeups > 20 * idleSeconds)) {
     console.log(`  the empty shell woke ${s.wakeups} times with ${state}: its compositor kept ticking, so it ` +
@@ -561,18 +569,10 @@ async function busyPart(shell) {
     console.log(`\na busy status shown, ${busySeconds} s each (CPU share of one core, all processes):`);
     console.log('  window shown | Corvane CPU | Corvane wake-ups | shell CPU | shell wake-ups | load (1, 5, 15 min)');
     for (const state of ['main', 'quick']) {
-      await shell.show(state);
-      await corvane.show(state);
-      await sleep(settleMs);
-      const before = [usage(corvane.child.pid), usage(shell.child.pid)];
-      const loadBefore = loadavg();
-      await sleep(busySeconds * 1000);
-      const [c, s] = [spent(before[0], usage(corvane.child.pid)), spent(before[1], usage(shell.child.pid))];
+      const measured = await measureShown(corvane, shell, state, busySeconds);
+      const {c} = measured;
       const held = (await corvane.holds(state)) && (await corvane.busy()) ? '' : '  (the busy window state did not hold)';
-      console.log(
-        `  ${state.padEnd(12)} | ${percent(c.share).padStart(11)} | ${String(c.wakeups).padStart(16)} | ` +
-          `${percent(s.share).padStart(9)} | ${String(s.wakeups).padStart(14)} | ${loadBefore} -> ${loadavg()}${held}`,
-      );
+      console.log(sideBySideRow(state, 12, measured, held));
       console.log(`    ${c.share <= 2 ? 'within' : 'NOT within'} the goal (<= 2.00 % of one core); busiest threads: ` +
         busiest(c.byThread, 4).map(([n, t]) => `${n} ${((t * 1000) / clockTicks).toFixed(0)} ms`).join(', '));
     }
