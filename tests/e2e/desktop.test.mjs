@@ -9,7 +9,17 @@ import {after, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
-import {artifacts, Corvane, bridgedPage as bridged, defaultWorld, invoke, makeHome, sleep, until} from './harness.mjs';
+import {
+  artifacts,
+  Corvane,
+  bridgedPage as bridged,
+  defaultWorld,
+  invoke,
+  makeHome,
+  sleep,
+  until,
+  within,
+} from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -194,6 +204,145 @@ describe('status-bar item, menu and notifications', () => {
     assert.ok(x <= click.x && x + w >= click.x, `${where}: not over the click's column`);
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
+  });
+});
+
+// A panel's tray keeps its own copy of the item's menu: fetched once, then changed only on the
+// menu's signals. What it shows after each change of state, and what its clicks reach, is what a
+// user of a real panel gets.
+class TrayHost {
+  static async start(service) {
+    const child = spawn('/usr/bin/python3', [join(here, 'tray_host.py'), service], {stdio: ['pipe', 'pipe', 'pipe']});
+    const host = new TrayHost(child);
+    assert.equal(await host.answer(), 'ready', host.stderr);
+    return host;
+  }
+
+  constructor(child) {
+    this.child = child;
+    this.lines = [];
+    this.waiting = [];
+    this.stderr = '';
+    let pending = '';
+    child.stderr.on('data', (d) => (this.stderr += d));
+    child.stdout.on('data', (d) => {
+      pending += d;
+      for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        const next = this.waiting.shift();
+        if (next) next(line);
+        else this.lines.push(line);
+      }
+    });
+  }
+
+  async answer() {
+    const line = this.lines.shift() ?? (await within(new Promise((r) => this.waiting.push(r)), 15000));
+    if (line == null) throw new Error(`the tray host did not answer\n${this.stderr}`);
+    return JSON.parse(line);
+  }
+
+  async ask(request) {
+    this.child.stdin.write(`${request}\n`);
+    const answer = await this.answer();
+    if (answer?.error) throw new Error(`tray host: ${answer.error}`);
+    return answer;
+  }
+
+  // A right click: the copy as the host shows it, once the host's last request to the program is done.
+  show() {
+    return this.ask('show');
+  }
+
+  stop() {
+    this.child.stdin.end();
+    this.child.kill('SIGTERM');
+  }
+}
+
+describe('the status-bar menu as a panel that keeps its copy shows it', () => {
+  let home;
+  let app;
+  let mocks;
+  let host;
+  before(async () => {
+    mocks = await startMocks();
+    const world = structuredClone(defaultWorld);
+    world.pairedDevices[0].earbuds.settings = {listeningMode: 'anc'};
+    home = makeHome(world);
+    app = await startInBackground(home, {startMinimized: true}, {CORVANE_LOG: 'info,simulator::world=debug'});
+    // The host comes as soon as the item does, as a running panel's tray would.
+    host = await TrayHost.start(await item());
+  });
+  after(async () => {
+    host?.stop();
+    await app?.stop();
+    home?.remove();
+    await stopMocks(mocks);
+  });
+
+  // The host's copy once it matches the menu the program holds, with the status line given.
+  const shownAs = (status, what) =>
+    until(async () => {
+      const {menu, errors, signals} = await host.show();
+      assert.deepEqual(errors, []);
+      const fresh = await host.ask('fresh');
+      return menu[0]?.label === status && JSON.stringify(menu) === JSON.stringify(fresh) && {menu, signals};
+    }, 15000, what);
+  const entry = (menu, label) => menu.find((e) => e.label === label);
+  const setWorld = async (change, applied) => {
+    const world = JSON.parse(readFileSync(home.worldFile, 'utf8'));
+    change(world.pairedDevices[0]);
+    writeFileSync(home.worldFile, JSON.stringify(world));
+    await until(() => app.stdout.includes(`world changed: AC:80:0A:5E:3F:9B ${applied}`), 10000, `the edit "${applied}"`);
+  };
+
+  test('follows the link coming up and going down; new labels and check marks come as property updates', async () => {
+    const first = await shownAs('Galaxy Buds3 Pro: not connected', 'the menu before the link comes up');
+    assert.equal(entry(first.menu, 'Release to Phone').enabled, false);
+
+    await setWorld((buds) => (buds.connected = true), 'link up');
+    const up = await shownAs('Galaxy Buds3 Pro: connected', 'the menu after the link came up');
+    assert.equal(entry(up.menu, 'Release to Phone').enabled, true);
+    assert.match(up.menu[2].label, /^L 82% · R 78%/);
+    const modes = entry(up.menu, 'Noise control');
+    assert.ok(modes, 'the noise-control submenu');
+    const checked = (menu) =>
+      entry(menu, 'Noise control')
+        .children.filter((e) => e.toggleState === 1)
+        .map((e) => e.label);
+    assert.deepEqual(checked(up.menu), ['Noise cancelling']);
+
+    // A new battery level changes one label, another mode two check marks: the host is told of
+    // them as property updates, without a new layout.
+    await setWorld((buds) => (buds.earbuds.battery.left = 61), 'battery');
+    await setWorld((buds) => (buds.earbuds.settings.listeningMode = 'ambient'), 'settings');
+    const changed = await until(async () => {
+      const shown = await host.show();
+      return shown.menu[2].label.startsWith('L 61%') && checked(shown.menu)[0] === 'Ambient sound' && shown;
+    }, 15000, 'the battery line and the mode after the edits');
+    assert.deepEqual(checked(changed.menu), ['Ambient sound']);
+    assert.deepEqual(changed.menu, await host.ask('fresh'));
+    assert.equal(changed.signals.LayoutUpdated, up.signals.LayoutUpdated, 'no new layout for new properties');
+    assert.ok(changed.signals.ItemsPropertiesUpdated >= up.signals.ItemsPropertiesUpdated + 3);
+
+    await setWorld((buds) => (buds.connected = false), 'link down');
+    const down = await shownAs('Galaxy Buds3 Pro: not connected', 'the menu after the link went down');
+    assert.equal(entry(down.menu, 'Noise control'), undefined);
+    assert.equal(entry(down.menu, 'Release to Phone').enabled, false);
+  });
+
+  test('"Open Corvane…" and "Quit Corvane" clicked by the ids of the copy', async () => {
+    const {menu} = await host.show();
+    assert.equal(await app.visibility('main'), 'hidden');
+    await host.ask(`click ${entry(menu, 'Open Corvane…').id}`);
+    await until(async () => (await app.visibility('main')) === 'visible', 10000, 'the main window shown');
+    await app.screenshot('main', 'main-window-opened-from-the-panel-menu');
+
+    await host.ask(`click ${entry(menu, 'Quit Corvane').id}`);
+    const ended = await within(app.done, 15000);
+    assert.deepEqual(ended, {code: 0, signal: null}, `the program did not end by the quit item\n${app.stderr}`);
   });
 });
 

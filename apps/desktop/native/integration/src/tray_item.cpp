@@ -33,12 +33,20 @@ std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const bud
   // Registered first: a menu set before the item exists on the bus is not exported.
   item->update_badge(snapshot);
   item->tray_->show();
+  // The one menu of the item's life: hosts fetch its layout once and then follow its signals, so a
+  // menu handed over later would leave them showing the first one.
+  item->tray_->setContextMenu(item->menu_.get());
+  // Qt makes a platform menu only for a menu it exports over D-Bus, whose labels read otherwise.
+  item->labels_ = item->menu_->platformMenu() != nullptr ? MenuLabels::Exported : MenuLabels::Drawn;
   item->update(snapshot);
   return item;
 }
 
 TrayItem::TrayItem(Handlers handlers, std::vector<QImage> icons)
-    : handlers_(std::move(handlers)), icons_(std::move(icons)), tray_(std::make_unique<QSystemTrayIcon>()) {
+    : handlers_(std::move(handlers)),
+      icons_(std::move(icons)),
+      tray_(std::make_unique<QSystemTrayIcon>()),
+      menu_(std::make_unique<QMenu>()) {
   QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                    [this](QSystemTrayIcon::ActivationReason reason) {
                      // Only the primary click: the menu has its own button, double clicks and the
@@ -63,25 +71,12 @@ void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
 
 void TrayItem::update(const buds_service::Snapshot& snapshot) {
   update_badge(snapshot);
-  // Qt makes a platform menu only for a menu it exports over D-Bus, whose labels read otherwise.
-  // An empty menu tells, once; it stays until the real one has replaced it.
-  std::unique_ptr<QMenu> probe;
-  if (!labels_) {
-    probe = std::make_unique<QMenu>();
-    tray_->setContextMenu(probe.get());
-    labels_ = probe->platformMenu() != nullptr ? MenuLabels::Exported : MenuLabels::Drawn;
-  }
-  auto menu = std::make_unique<QMenu>();
-  fill_tray_menu(
-      *menu, tray_menu_entries(snapshot),
+  sync_tray_menu(
+      *menu_, tray_menu_entries(snapshot),
       [this](const std::string& id) {
         if (handlers_.on_menu) handlers_.on_menu(id);
       },
-      *labels_);
-  tray_->setContextMenu(menu.get());
-  // The old menu may be the one whose item is being handled right now.
-  if (menu_) menu_.release()->deleteLater();
-  menu_ = std::move(menu);
+      labels_);
   tray_->setToolTip(QString::fromStdString(tray_tooltip(snapshot)));
 }
 

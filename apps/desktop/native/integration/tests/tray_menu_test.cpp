@@ -240,7 +240,7 @@ TEST(TrayQMenu, ActionsFollowTheEntriesWithEscapedLabels) {
   s.devices[0].name = "Tom & Jerry";
   QMenu menu;
   std::vector<std::string> chosen;
-  fill_tray_menu(
+  sync_tray_menu(
       menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); }, MenuLabels::Drawn);
   const auto actions = menu.actions();
   ASSERT_EQ(actions.size(), 14);
@@ -260,6 +260,112 @@ TEST(TrayQMenu, ActionsFollowTheEntriesWithEscapedLabels) {
   actions[5]->trigger();
   actions[13]->trigger();
   EXPECT_THAT(chosen, ::testing::ElementsAre("mode:ambient", "release", "quit"));
+}
+
+// The QMenu's layout in the form of `layout`, read from the actions themselves.
+std::string menu_layout(const QMenu& menu) {
+  std::string out;
+  for (const QAction* action : menu.actions()) {
+    if (!out.empty()) out += ' ';
+    if (action->isSeparator()) {
+      out += '-';
+      continue;
+    }
+    if (!action->isEnabled()) out += '!';
+    out += action->property(kMenuIdProperty).toString().toStdString();
+    if (action->isChecked()) out += '*';
+    if (action->menu() != nullptr) out += "[" + menu_layout(*action->menu()) + "]";
+  }
+  return out;
+}
+
+// Counts what the menu and its submenus are told: each is a signal to the hosts of an exported menu.
+class MenuChanges : public QObject {
+ public:
+  int added = 0;
+  int removed = 0;
+  int changed = 0;
+
+  void watch(QMenu& menu) {
+    menu.installEventFilter(this);
+    for (QAction* action : menu.actions()) {
+      if (action->menu() != nullptr) watch(*action->menu());
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::ActionAdded) ++added;
+    if (event->type() == QEvent::ActionRemoved) ++removed;
+    if (event->type() == QEvent::ActionChanged) ++changed;
+    return false;
+  }
+};
+
+TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
+  testing::application();
+  std::vector<std::string> chosen;
+  const auto on_chosen = [&](const std::string& id) { chosen.push_back(id); };
+  QMenu menu;
+  const auto show = [&](const Snapshot& s) {
+    sync_tray_menu(menu, tray_menu_entries(s), on_chosen, MenuLabels::Drawn);
+    EXPECT_EQ(menu_layout(menu), layout(tray_menu_entries(s)));
+  };
+  const auto by_id = [&](const QMenu& m, const char* id) {
+    for (QAction* action : m.actions()) {
+      if (action->property(kMenuIdProperty).toString() == id) return action;
+    }
+    return static_cast<QAction*>(nullptr);
+  };
+
+  const Snapshot closed = with(with_controls(), [](Snapshot& s) {
+    s.control = buds_service::ControlStatus::Closed{};
+    s.device.reset();
+  });
+  show(closed);
+  const QList<QAction*> first = menu.actions();
+  ASSERT_EQ(first.size(), 10);
+
+  // The controls open: the battery line and the submenus come; everything else stays as it was.
+  show(with_controls());
+  ASSERT_EQ(menu.actions().size(), 14);
+  for (const QAction* kept : first) EXPECT_TRUE(menu.actions().contains(kept));
+  EXPECT_EQ(menu.actions()[0], first[0]);
+  EXPECT_EQ(menu.actions()[13], first[9]);
+  QMenu* modes = by_id(menu, "modes")->menu();
+  ASSERT_NE(modes, nullptr);
+  const QList<QAction*> mode_actions = modes->actions();
+
+  // One label changed is one change told, and nothing added or removed.
+  MenuChanges changes;
+  changes.watch(menu);
+  show(with(with_controls(), [](Snapshot& s) { s.device->battery.left = 79; }));
+  EXPECT_EQ(changes.changed, 1);
+  EXPECT_EQ(changes.added + changes.removed, 0);
+  // A check mark that moves: the two items it leaves and reaches.
+  changes.changed = 0;
+  show(with(with_controls(), [](Snapshot& s) {
+    s.device->battery.left = 79;
+    s.device->settings.listeningMode = ListeningMode::Off;
+  }));
+  EXPECT_EQ(changes.changed, 2);
+  EXPECT_EQ(changes.added + changes.removed, 0);
+  EXPECT_EQ(modes->actions(), mode_actions);
+
+  // Another order of the same modes moves the actions, which keep who they are.
+  show(with(with_controls(), [](Snapshot& s) {
+    s.capabilities->listeningModes = {ListeningMode::Ambient, ListeningMode::Anc, ListeningMode::Off};
+  }));
+  EXPECT_EQ(by_id(menu, "modes")->menu(), modes);
+  EXPECT_EQ(modes->actions().size(), 3);
+  for (const QAction* action : modes->actions()) EXPECT_TRUE(mode_actions.contains(action));
+
+  // Back to no device state: the battery line and the submenus go, the rest is still the first.
+  show(closed);
+  EXPECT_EQ(menu.actions(), first);
+  menu.actions()[3]->trigger();
+  menu.actions()[9]->trigger();
+  EXPECT_THAT(chosen, ::testing::ElementsAre("connect", "quit"));
 }
 
 }  // namespace

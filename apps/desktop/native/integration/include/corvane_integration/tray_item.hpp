@@ -7,7 +7,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,7 @@ class TrayItem {
   TrayItem(const TrayItem&) = delete;
   TrayItem& operator=(const TrayItem&) = delete;
 
-  // Badge, menu and tooltip from the snapshot. Main thread.
+  // Badge, menu and tooltip from the snapshot; the menu changes in place. Main thread.
   void update(const buds_service::Snapshot& snapshot);
   // The badge alone. Main thread.
   void update_badge(const buds_service::Snapshot& snapshot);
@@ -55,9 +54,10 @@ class TrayItem {
   Handlers handlers_;
   // The glyph at each size offered to the host (tray_icon_images).
   std::vector<QImage> icons_;
-  // Known from the first menu on.
-  std::optional<MenuLabels> labels_;
+  // Known once the menu is the item's.
+  MenuLabels labels_ = MenuLabels::Drawn;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  // Changed in place for the item's life.
   std::unique_ptr<QMenu> menu_;
 };
 
