@@ -112,6 +112,10 @@ TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
   QMenu* first_menu = tray.menu();
   ASSERT_NE(first_menu, nullptr);
 
+  // Marked stale, so that the refresh that ends the action shows even where the state stays.
+  QAction* status = first_menu->actions().first();
+  const QString status_text = status->text();
+  status->setText(QStringLiteral("stale"));
   for (QAction* action : first_menu->actions()) {
     if (action->property("corvaneMenuId").toString() == "connect") action->trigger();
   }
@@ -119,11 +123,14 @@ TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "Couldn't connect");
   EXPECT_FALSE(calls[0].body.empty());
-  // The action ends with a menu rebuilt on the main thread.
+  // The action ends with the menu refreshed on the main thread: the same menu, changed in place.
   QElapsedTimer timer;
   timer.start();
-  while (tray.menu() == first_menu && timer.elapsed() < 5000) QCoreApplication::processEvents();
-  EXPECT_NE(tray.menu(), first_menu);
+  while (status->text() == QStringLiteral("stale") && timer.elapsed() < 5000)
+    QCoreApplication::processEvents();
+  EXPECT_EQ(status->text(), status_text);
+  EXPECT_EQ(tray.menu(), first_menu);
+  EXPECT_EQ(first_menu->actions().first(), status);
 
   // A global shortcut runs its action from the key press.
   buds_service::AppSettings settings;

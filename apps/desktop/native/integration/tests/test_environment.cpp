@@ -232,7 +232,9 @@ Started<XServer> XServer::start() {
 }
 
 Started<SessionBus> SessionBus::start() {
-  auto child = Child::start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, true);
+  auto child = Child::start({"dbus-daemon", "--config-file=" CORVANE_TEST_DATA "/session-bus.conf",
+                             "--nofork", "--print-address=1"},
+                            {}, true);
   if (!child) return std::unexpected(child.error());
   constexpr auto kBound = std::chrono::seconds(30);
   const auto address = child->read_line(kBound);
