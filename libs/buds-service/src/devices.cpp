@@ -83,26 +83,24 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
   if (!listed_devices) co_return std::unexpected(ServiceError::from(listed_devices.error()));
   const std::size_t paired_count = listed_devices->size();
 
-  std::optional<std::vector<PairedDevice>> reconciled = in.locked([&](ServiceState& state) {
-    std::optional<std::vector<PairedDevice>> kept;
+  struct Reconciled {
+    std::vector<PairedDevice> earbuds;
+    bool remembered_changed = false;
+  };
+  std::optional<Reconciled> reconciled = in.locked([&](ServiceState& state) -> std::optional<Reconciled> {
     // A later-started refresh has merged its newer listing already: this older one would put
     // back earbuds that are gone and write them to the file.
-    if (number < state.device_refresh_reconciled) return kept;
+    if (number < state.device_refresh_reconciled) return std::nullopt;
     state.device_refresh_reconciled = number;
     const std::vector<KnownDevice> before = state.known_devices;
-    kept = known_devices::reconcile(std::move(*listed_devices), state.known_devices);
-    if (!same_known(before, state.known_devices)) {
-      // The one file write made under the state lock: two refreshes must not write their
-      // lists in the other order.
-      auto saved = in.config.settings.save_known_devices(state.known_devices);
-      if (!saved) {
-        in.logger.warn(kServiceTarget, runtime::msg("could not save known earbuds: {}", saved.error()));
-      }
-    }
-    return kept;
+    auto earbuds = known_devices::reconcile(std::move(*listed_devices), state.known_devices);
+    return Reconciled{std::move(earbuds), !same_known(before, state.known_devices)};
   });
   if (!reconciled) co_return std::expected<void, ServiceError>{};
-  std::vector<PairedDevice> earbuds = std::move(*reconciled);
+  // Written after the hold, as the settings are: the save copies the list in its own turn, so of
+  // two refreshes' saves the last one writes the newest list.
+  if (reconciled->remembered_changed) persist_known_devices();
+  std::vector<PairedDevice> earbuds = std::move(reconciled->earbuds);
   const std::size_t earbuds_count = earbuds.size();
   in.logger.info(kServiceTarget, "refreshed paired Bluetooth devices",
                  runtime::field("paired_count", paired_count),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <utility>
 
 #include "buds_core/models.hpp"
@@ -22,6 +23,19 @@ std::optional<std::string> checked_device_id(const std::optional<std::string>& t
   auto id = buds_bluetooth::discovery::DeviceId::parse(*text);
   if (!id) return std::nullopt;
   return id->text();
+}
+
+template <class T>
+using SaveCurrent = std::expected<void, IoError> (SettingsStore::*)(const std::function<T()>&) const;
+
+// The record is copied under the state lock once the save's turn has come, so the newest one is
+// always written last, and the lock is never held across the write: a save waits for the disk.
+template <class T>
+void persist(Inner& in, SaveCurrent<T> save, T ServiceState::*record,
+             fmt::format_string<const IoError&> failure) {
+  const auto copy = [&] { return in.locked([&](const ServiceState& state) { return state.*record; }); };
+  auto saved = std::invoke(save, in.config.settings, copy);
+  if (!saved) in.logger.warn(kServiceTarget, runtime::msg(failure, saved.error()));
 }
 
 }  // namespace
@@ -163,11 +177,12 @@ AppSettings Service::update_settings(AppSettings settings) const {
 }
 
 void Service::persist_settings() const {
-  // The copy is taken under the state lock when this save's turn has come, so the newest
-  // settings are always the ones written last.
-  auto saved = inner_->config.settings.save_current(
-      [this] { return inner_->locked([](const ServiceState& state) { return state.settings; }); });
-  if (!saved) inner_->logger.warn(kServiceTarget, runtime::msg("could not save settings: {}", saved.error()));
+  persist(*inner_, &SettingsStore::save_current, &ServiceState::settings, "could not save settings: {}");
+}
+
+void Service::persist_known_devices() const {
+  persist(*inner_, &SettingsStore::save_current_known_devices, &ServiceState::known_devices,
+          "could not save known earbuds: {}");
 }
 
 std::string Service::export_diagnostics() const {

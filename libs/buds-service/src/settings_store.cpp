@@ -1,6 +1,8 @@
 #include "buds_service/settings_store.hpp"
 
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -51,6 +53,15 @@ std::expected<void, IoError> write_whole(const fs::path& target, std::string_vie
   return {};
 }
 
+// One save of a file, run in its turn among the saves of the same file: `text` is built once the
+// turn has come, so a caller that copies its record there always has the newest copy written last.
+std::expected<void, IoError> save_in_turn(std::mutex& turn, const fs::path& target,
+                                          const runtime::Logger& logger,
+                                          const std::function<std::string()>& text) {
+  std::lock_guard lock(turn);
+  return write_whole(target, text(), logger);
+}
+
 }  // namespace
 
 struct SettingsStore::Locks {
@@ -86,8 +97,8 @@ std::expected<void, IoError> SettingsStore::save(const AppSettings& settings) co
 
 std::expected<void, IoError> SettingsStore::save_current(const std::function<AppSettings()>& current) const {
   if (!location_) return {};
-  std::lock_guard lock(locks_->settings);
-  return write_whole(*location_, settings_file_text(current()), logger_);
+  return save_in_turn(locks_->settings, *location_, logger_,
+                      [&current] { return settings_file_text(current()); });
 }
 
 std::vector<KnownDevice> SettingsStore::load_known_devices() const {
@@ -102,11 +113,15 @@ std::vector<KnownDevice> SettingsStore::load_known_devices() const {
 
 std::expected<void, IoError> SettingsStore::save_known_devices(
     const std::vector<KnownDevice>& devices) const {
+  return save_current_known_devices([&devices] { return devices; });
+}
+
+std::expected<void, IoError> SettingsStore::save_current_known_devices(
+    const std::function<std::vector<KnownDevice>()>& current) const {
   const auto location = known_devices_location();
   if (!location) return {};
-  const std::string text = known_devices::file_text(devices);
-  std::lock_guard lock(locks_->known_devices);
-  return write_whole(*location, text, logger_);
+  return save_in_turn(locks_->known_devices, *location, logger_,
+                      [&current] { return known_devices::file_text(current()); });
 }
 
 }  // namespace buds_service

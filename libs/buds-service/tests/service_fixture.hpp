@@ -170,12 +170,18 @@ class PauseAtRecord final : public runtime::Subscriber {
     std::unique_lock lock(mutex_);
     if (reached_) return;
     reached_ = true;
+    held_ = std::string(record.target) + ": " + std::string(*record.message);
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
   }
   bool wait_reached() {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kWait, [&] { return reached_; });
+  }
+  // The held record as "target: message"; empty before one is reached.
+  std::string held() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -189,6 +195,7 @@ class PauseAtRecord final : public runtime::Subscriber {
   std::condition_variable changed_;
   bool reached_ = false;
   bool released_ = false;
+  std::string held_;
 };
 
 // A service over the two fakes, started on a run time of its own.

@@ -1,11 +1,14 @@
 #include "buds_service/service.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -635,6 +638,101 @@ TEST_F(Refresh, AnOlderListingIsNotRememberedAfterANewerOne) {
   ASSERT_EQ(known.size(), 1u);
   EXPECT_EQ(known[0].id, kBudsB);
   EXPECT_EQ(known_devices::from_text(read_file(dir_.known())), known);
+}
+
+// A save of the remembered earbuds waits for the disk; held there, at its failure's warning, it
+// keeps no other caller from the state.
+TEST_F(Refresh, AKnownSaveHeldAtItsWarningLetsASnapshotAnswer) {
+  auto hold = std::make_shared<testing::PauseAtRecord>("could not save known earbuds");
+  logger_.add_subscriber(runtime::Filter::at_level(runtime::Level::Warn), hold);
+  // The folder is a file: nothing can be written beneath it.
+  write_file(dir_.path() / "blocked", "");
+  bluetooth_->with([](auto& s) { s.paired = {buds(kBudsA)}; });
+  start(testing::short_config(SettingsStore(dir_.path() / "blocked" / "settings.json")));
+
+  auto refreshing = std::async(std::launch::async, [&] { return refresh(); });
+  const bool reached = hold->wait_reached();
+  auto snapshot = std::async(std::launch::async, [&] { return service().snapshot(); });
+  const bool answered = snapshot.wait_for(testing::kWait) == std::future_status::ready;
+  hold->release();
+
+  ASSERT_TRUE(reached);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(snapshot.get().adapter, AdapterState::powered_on());
+  EXPECT_THAT(hold->held(), ::testing::MatchesRegex("buds_service::service: could not save known earbuds: "
+                                                    ".+ \\(os error [0-9]+\\)"));
+  ASSERT_TRUE(refreshing.get().has_value());
+  EXPECT_EQ(with_state([](const ServiceState& s) { return s.known_devices.size(); }), 1u);
+}
+
+// Takes the known earbuds file's turn and keeps it until released, at the latest when it goes:
+// every save of that file waits meanwhile.
+class KnownFileHold {
+ public:
+  explicit KnownFileHold(SettingsStore store) {
+    saving_ = std::async(std::launch::async, [this, store = std::move(store)] {
+      return store.save_current_known_devices([this] {
+        taken_.set_value();
+        let_go_.get_future().wait();
+        return std::vector<KnownDevice>{};
+      });
+    });
+    taken_.get_future().wait();
+  }
+  KnownFileHold(const KnownFileHold&) = delete;
+  KnownFileHold& operator=(const KnownFileHold&) = delete;
+  ~KnownFileHold() {
+    release();
+    saving_.wait();
+  }
+
+  void release() {
+    std::call_once(released_, [this] { let_go_.set_value(); });
+  }
+
+ private:
+  std::promise<void> taken_;
+  std::promise<void> let_go_;
+  std::once_flag released_;
+  std::future<std::expected<void, IoError>> saving_;
+};
+
+// Two refreshes race: the first has merged its listing and waits for its save's turn while the
+// second merges a newer one. The file ends with the newer list, whichever save writes last.
+TEST_F(Refresh, RacingKnownSavesLeaveTheNewerList) {
+  const SettingsStore store(dir_.settings());
+  start(testing::short_config(store));
+  // Reads the state only while its lock is free: one kept taken fails the wait, not the test run.
+  const auto remembered = [&](const char* id) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kWait;
+    do {
+      {
+        const std::unique_lock lock(inner().mutex, std::try_to_lock);
+        const auto& known = inner().state.known_devices;
+        if (lock && known.size() == 1 && known[0].id == id) return true;
+      }
+      std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  };
+
+  std::future<std::expected<void, ServiceError>> first;
+  std::future<std::expected<void, ServiceError>> second;
+  KnownFileHold hold(store);
+  bluetooth_->with([](auto& s) { s.paired = {buds(kBudsA)}; });
+  first = std::async(std::launch::async, [&] { return refresh(); });
+  ASSERT_TRUE(remembered(kBudsA));
+  bluetooth_->with([](auto& s) { s.paired = {buds(kBudsB)}; });
+  second = std::async(std::launch::async, [&] { return refresh(); });
+  ASSERT_TRUE(remembered(kBudsB));
+  hold.release();
+  ASSERT_TRUE(first.get().has_value());
+  ASSERT_TRUE(second.get().has_value());
+
+  const auto written = known_devices::from_text(read_file(dir_.known()));
+  ASSERT_TRUE(written.has_value());
+  ASSERT_EQ(written->size(), 1u);
+  EXPECT_EQ((*written)[0].id, kBudsB);
 }
 
 // ---- live link state -------------------------------------------------------------------------

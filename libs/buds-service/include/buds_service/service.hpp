@@ -135,6 +135,8 @@ class Service {
   AppSettings update_settings(AppSettings settings) const;
   // Saves the settings as they stand; a failure is logged only.
   void persist_settings() const;
+  // Saves the remembered earbuds as they stand; a failure is logged only.
+  void persist_known_devices() const;
 
   // The report text: header, redacted state, recent log lines.
   [[nodiscard]] std::string export_diagnostics() const;

@@ -54,9 +54,9 @@ class SettingsStore {
   [[nodiscard]] std::expected<void, IoError> save(const AppSettings& settings) const;
 
   // Writes the record that `current` returns, calling it once this save's turn has come. A caller
-  // whose settings may change meanwhile copies them here, under its own lock, so that the copy
-  // written last is always the newest: a copy taken before the wait could be older than one
-  // another task has written in the meantime.
+  // whose record may change meanwhile copies it here, under its own lock, so that the copy written
+  // last is always the newest: a copy taken before the wait could be older than one another task
+  // has written in the meantime.
   [[nodiscard]] std::expected<void, IoError> save_current(const std::function<AppSettings()>& current) const;
 
   // The remembered earbuds from their file; an empty list when there is no location or the file
@@ -66,6 +66,9 @@ class SettingsStore {
 
   [[nodiscard]] std::expected<void, IoError> save_known_devices(
       const std::vector<KnownDevice>& devices) const;
+  // The remembered earbuds that `current` returns, copied in this save's turn as `save_current`.
+  [[nodiscard]] std::expected<void, IoError> save_current_known_devices(
+      const std::function<std::vector<KnownDevice>()>& current) const;
 
  private:
   struct Locks;
