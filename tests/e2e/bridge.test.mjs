@@ -136,21 +136,23 @@ describe('every command from both windows', () => {
   });
 
   test('names off the access list are refused; argument errors have the shell\'s text', async () => {
-    // A name longer than the longest command's 21 characters is echoed as a quoted prefix.
-    const refusal = (name) =>
-      name.length > 21
-        ? `Command ${JSON.stringify(name.slice(0, 21))}\u2026 is not allowed from this page.`
-        : `Command ${name} is not allowed from this page.`;
+    const refusal = (name) => `Command ${name} is not allowed from this page.`;
     for (const label of ['main', 'quick']) {
       for (const name of ['Get_snapshot', 'get_snapshot ', 'plugin:event|emit', 'plugin:event|emit_to',
-        'plugin:window|hide', 'plugin:opener|open_url', 'plugin:notification|notify', 'no_such_command']) {
+        'plugin:window|hide', 'plugin:opener|open_url', 'plugin:notification|notify', 'no_such_command',
+        'plugin:autostart|enable', 'plugin:global-shortcut|register', 'x'.repeat(256)]) {
         assert.deepEqual(await call(pages[label], name), {err: refusal(name)});
       }
     }
+    // Over 256 bytes a name is echoed as a quoted head of whole characters, then an ellipsis.
     const long = await pages.main.evaluate(
       () => new Promise((resolve) => window.__bridge.invoke('get_snapshot'.repeat(1 << 18), '{}', resolve)),
     );
-    assert.deepEqual(JSON.parse(long), {err: refusal('get_snapshot'.repeat(2))});
+    assert.deepEqual(JSON.parse(long), {err: refusal(`"${'get_snapshot'.repeat(21)}get_"\u2026`)});
+    assert.deepEqual(await call(pages.quick, `${'x'.repeat(255)}\u00e9`), {err: refusal(`"${'x'.repeat(255)}"\u2026`)});
+    assert.deepEqual(await call(pages.main, 'plugin:event|listen', {event: `buds://${'v'.repeat(250)}`}), {
+      err: `invalid args \`event\` for command \`plugin:event|listen\`: no event is named "buds://${'v'.repeat(249)}"\u2026`,
+    });
     assert.deepEqual(await call(pages.quick, 'select_device', {ID: ADDRESS}), {
       err: 'invalid args `id` for command `select_device`: command select_device missing required key id',
     });

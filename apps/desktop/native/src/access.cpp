@@ -32,15 +32,23 @@ constexpr std::array<Entry, 17> list{{
     {"update_settings", both},
 }};
 
-static_assert(std::ranges::max(list, {}, [](const Entry& e) { return e.key.size(); }).key.size() ==
-              kLongestKey);
+static_assert(std::ranges::all_of(list, [](const Entry& e) { return e.key.size() <= kLongestName; }));
 
 }  // namespace
 
 const std::array<Entry, 17>& allowed() { return list; }
 
-std::string refuse_long_name(std::string_view prefix) {
-  return fmt::format("Command {}\u2026 is not allowed from this page.", runtime::debug_quote(prefix));
+std::string cut_name(std::string_view name) {
+  std::size_t end = std::min(name.size(), kLongestName);
+  // Back to the start of the character the bound falls in (continuation bytes are 10xxxxxx).
+  if (end < name.size()) {
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0U) == 0x80U) --end;
+  }
+  return runtime::debug_quote(name.substr(0, end)) + "\u2026";
+}
+
+std::string refuse_long_name(std::string_view name) {
+  return fmt::format("Command {} is not allowed from this page.", cut_name(name));
 }
 
 std::expected<void, std::string> check(std::string_view key, std::string_view window_label, bool own_origin) {

@@ -82,14 +82,18 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
     promise->addResult(QString::fromStdString(buds_service::to_compact_text(envelope)));
     promise->finish();
   };
-  // A name no command has is refused before it is converted, compared or echoed whole.
-  if (static_cast<std::size_t>(name.size()) > access::kLongestKey) {
-    auto prefix = static_cast<qsizetype>(access::kLongestKey);
-    if (name.at(prefix - 1).isHighSurrogate()) --prefix;
-    answer({false, access::refuse_long_name(name.first(prefix).toStdString())});
+  // A name over the bound is refused before it is converted whole, compared or echoed whole. Each
+  // UTF-16 unit takes at least a byte of UTF-8 (a pair of them four), so a name longer in units
+  // is longer in bytes, and of it only a head of that many units (no half pair) is converted.
+  constexpr auto kBound = static_cast<qsizetype>(access::kLongestName);
+  const bool too_many_units = name.size() > kBound;
+  qsizetype read = too_many_units ? kBound : name.size();
+  if (too_many_units && name.at(read - 1).isHighSurrogate()) --read;
+  const std::string key = QStringView(name).first(read).toUtf8().toStdString();
+  if (too_many_units || key.size() > access::kLongestName) {
+    answer({false, access::refuse_long_name(key)});
     return future;
   }
-  const std::string key = name.toStdString();
   const bool own_origin = own_origin_ && own_origin_();
   if (auto admitted = access::check(key, label_.toStdString(), own_origin); !admitted) {
     answer({false, admitted.error()});
@@ -122,7 +126,8 @@ QFuture<QString> WindowBridge::invoke(const QString& name, const QString& args_j
     }
     const std::string& name = event->get_ref<const std::string&>();
     if (std::ranges::find(kWindowEvents, name) == kWindowEvents.end()) {
-      answer({false, commands::invalid_args("event", key, fmt::format("no event is named {}", name))});
+      const std::string echoed = name.size() > access::kLongestName ? access::cut_name(name) : name;
+      answer({false, commands::invalid_args("event", key, fmt::format("no event is named {}", echoed))});
       return future;
     }
     const QString event_name = QString::fromStdString(name);

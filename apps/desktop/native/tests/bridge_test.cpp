@@ -81,31 +81,51 @@ TEST(WindowBridgeTest, ChecksTheOriginFirstThenTheAccessListThenDispatches) {
             (std::vector<std::string>{"refresh_devices json", "refresh_devices bytes", "get_snapshot"}));
 }
 
-TEST(WindowBridgeTest, ANameLongerThanAnyCommandIsRefusedWithAShortQuotedPrefix) {
-  ASSERT_EQ(access::kLongestKey, std::string_view("plugin:event|unlisten").size());
+TEST(WindowBridgeTest, ARefusalEchoesANameWholeUpToItsBoundAndCutBeyondIt) {
+  ASSERT_EQ(access::kLongestName, 256U);
   Fixture f;
   // The longest names on the list still pass.
   EXPECT_EQ(f.invoke("plugin:event|unlisten", R"({"event":"buds://event"})"), R"({"ok":null})");
   EXPECT_EQ(f.invoke("refresh_devices"), R"({"ok":null})");
-  const auto refused = [](std::string_view quoted) {
-    return Json{{"err", fmt::format("Command {}\u2026 is not allowed from this page.", quoted)}}.dump();
-  };
+  const std::string a255(255, 'a');
   struct Case {
     std::string name;
-    std::string quoted;
+    std::string event;  // empty: the name is the command's, else listen's argument
+    std::string echoed;
   };
   const Case cases[] = {
-      {"plugin:event|unlisten2", R"("plugin:event|unlisten")"},
-      {"refresh_devices" + std::string(10 * 1024 * 1024, 'x'), R"("refresh_devicesxxxxxx")"},
-      // Quotes and control characters escaped; a character cut in half is left out.
-      {"a\"b\n" + std::string(17, 'c') + "\U0001F600tail", R"("a\"b\n)" + std::string(17, 'c') + "\""},
-      {std::string(20, 'd') + "\U0001F600", "\"" + std::string(20, 'd') + "\""},
+      {"plugin:autostart|enable", "", "plugin:autostart|enable"},
+      {"plugin:global-shortcut|register", "", "plugin:global-shortcut|register"},
+      {a255 + "b", "", a255 + "b"},
+      {a255 + "bc", "", "\"" + a255 + "b\"\u2026"},
+      {"refresh_devices" + std::string(10 * 1024 * 1024, 'x'), "",
+       "\"refresh_devices" + std::string(241, 'x') + "\"\u2026"},
+      // Exactly 256 bytes in fewer units, then characters whose bytes straddle the bound.
+      {std::string(252, 'e') + "\u00e9\u00e9", "", std::string(252, 'e') + "\u00e9\u00e9"},
+      {a255 + "\u00e9", "", "\"" + a255 + "\"\u2026"},
+      {std::string(253, 'e') + "\U0001F600", "", "\"" + std::string(253, 'e') + "\"\u2026"},
+      // Past the bound in units, a pair cut in half left out.
+      {a255 + "\U0001F600tail", "", "\"" + a255 + "\"\u2026"},
+      // Quotes and control characters escaped in a cut name only.
+      {"a\"b\n" + std::string(300, 'c'), "", R"("a\"b\n)" + std::string(252, 'c') + "\"\u2026"},
+      {"a\"b", "", "a\"b"},
+      // An event's name over the same bound.
+      {std::string(access::kListen), "buds://" + std::string(249, 'v'), "buds://" + std::string(249, 'v')},
+      {std::string(access::kUnlisten), "buds://" + std::string(250, 'v'),
+       "\"buds://" + std::string(249, 'v') + "\"\u2026"},
+      {std::string(access::kListen), std::string(254, 'v') + "\u20ac",
+       "\"" + std::string(254, 'v') + "\"\u2026"},
   };
   for (const Case& c : cases) {
-    const QString name = QString::fromStdString(c.name);
-    QFuture<QString> reply = f.bridge.invoke(name, QStringLiteral("{}"));
+    const std::string args = c.event.empty() ? "{}" : Json{{"event", c.event}}.dump();
+    QFuture<QString> reply = f.bridge.invoke(QString::fromStdString(c.name), QString::fromStdString(args));
     ASSERT_TRUE(reply.isFinished());
-    EXPECT_EQ(reply.result().toStdString(), refused(c.quoted)) << c.name.substr(0, 40);
+    const std::string refusal =
+        c.event.empty()
+            ? fmt::format("Command {} is not allowed from this page.", c.echoed)
+            : fmt::format("invalid args `event` for command `{}`: no event is named {}", c.name, c.echoed);
+    const Json expected{{"err", refusal}};
+    EXPECT_EQ(reply.result().toStdString(), expected.dump()) << c.name.substr(0, 40) << c.event;
   }
   EXPECT_EQ(f.dispatched, std::vector<std::string>{"refresh_devices json"});
 }

@@ -22,13 +22,16 @@ struct Entry {
 // The seventeen entries: the fifteen commands of the program and event listen and unlisten.
 [[nodiscard]] const std::array<Entry, 17>& allowed();
 
-// The longest key on the list, in bytes (also in UTF-16 units: the keys are ASCII). A longer name
-// is refused before it is read.
-inline constexpr std::size_t kLongestKey = kUnlisten.size();
+// The longest name a page may hand over (a command's or an event's), in bytes of UTF-8: far
+// longer than any real name, short enough to echo whole in a refusal.
+inline constexpr std::size_t kLongestName = 256;
 
-// The refusal of a name longer than kLongestKey, given its first characters (no more than
-// kLongestKey of them, in UTF-8): they are quoted, then an ellipsis.
-[[nodiscard]] std::string refuse_long_name(std::string_view prefix);
+// A name longer than kLongestName as a refusal echoes it: its first whole characters within
+// kLongestName bytes, quoted, then an ellipsis. `name` may be only the head of the name.
+[[nodiscard]] std::string cut_name(std::string_view name);
+
+// The refusal of a command's name longer than kLongestName, given at least its head.
+[[nodiscard]] std::string refuse_long_name(std::string_view name);
 
 // Whether a page may make this call: it must be one of the program's own pages, and the key must
 // be listed for the calling window (exact bytes, no pattern). A refusal is the text the page gets.

@@ -23,7 +23,7 @@ enum class WindowEventKind : std::uint8_t { CloseRequested, FocusGained, FocusLo
 
 // The one object a page's web channel offers: the window's label (bound here, never taken from
 // the page), the command entry and the event signal. Every call is checked in order: the name is
-// no longer than the longest on the access list (a longer one is neither read nor echoed whole),
+// no longer than access::kLongestName (a longer one is neither read nor echoed whole),
 // the calling page is the window's own, the access list admits the name for this window, then the
 // dispatcher runs it. Event listen and unlisten are answered here.
 class WindowBridge final : public QObject {
