@@ -38,7 +38,10 @@ class UnavailableLoginItem final : public LoginItem {
 }  // namespace
 
 Desktop::Desktop(runtime::Logger log, Options options)
-    : log_(std::move(log)), notifier_(std::make_shared<FreedesktopNotifier>(options.bus)), bus_(options.bus) {
+    : log_(std::move(log)),
+      notifier_(std::make_shared<FreedesktopNotifier>(options.bus)),
+      bus_(options.bus),
+      tray_registration_options_(options.tray_registration) {
   const auto dir = options.autostart_dir ? options.autostart_dir
                                          : XdgAutostartLoginItem::autostart_dir_from(
                                                std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
@@ -61,23 +64,35 @@ Desktop::~Desktop() = default;
 bool Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers) {
   tray_snapshot_ = std::move(snapshot);
   tray_handlers_ = std::move(handlers);
+  tray_watch_ = std::make_unique<StatusNotifierWatch>(bus_, [this] { tray_host_changed(); });
   auto built = build_tray();
   if (built) return true;
   log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", built.error()));
-  tray_watch_ = std::make_unique<StatusNotifierWatch>(bus_, [this] {
-    if (tray_ == nullptr && build_tray())
-      log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
-  });
   return false;
 }
 
+void Desktop::tray_host_changed() {
+  if (tray_ != nullptr) {
+    if (tray_registration_) tray_registration_->check();
+  } else if (build_tray()) {
+    log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
+  }
+}
+
 std::expected<void, std::string> Desktop::build_tray() {
-  if (find_tray_host(bus_) == TrayHost::None)
-    return std::unexpected(std::string("no status-notifier host is running"));
+  const TrayHost host = find_tray_host(bus_);
+  if (host == TrayHost::None) return std::unexpected(std::string("no status-notifier host is running"));
   auto item = TrayItem::create(tray_snapshot_(), tray_handlers_, tray_icon_images());
   if (!item) return std::unexpected(item.error());
   tray_ = std::move(*item);
   shared_tray_.store(tray_.get());
+  // Qt settles once, on the same question, whether the item speaks to a watcher or sits in an
+  // XEmbed tray, which has no registration to keep.
+  if (host == TrayHost::StatusNotifier) {
+    tray_registration_ = std::make_unique<TrayRegistration>(
+        bus_, [this] { reregister_tray_icon(tray_->icon()); }, log_, tray_registration_options_);
+    tray_registration_->check();
+  }
   return {};
 }
 

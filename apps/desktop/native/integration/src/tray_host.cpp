@@ -58,9 +58,13 @@ TrayHost find_tray_host(const QDBusConnection& bus) {
 }
 
 StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void()> on_change)
-    : watcher_(QString::fromLatin1(kWatcherService), bus, QDBusServiceWatcher::WatchForRegistration),
+    : watcher_(QString::fromLatin1(kWatcherService), bus, QDBusServiceWatcher::WatchForOwnerChange),
       on_change_(std::move(on_change)) {
-  QObject::connect(&watcher_, &QDBusServiceWatcher::serviceRegistered, this, [this] { on_change_(); });
+  // A new owner, also one that takes the name over from another without a gap.
+  QObject::connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                   [this](const QString&, const QString&, const QString& new_owner) {
+                     if (!new_owner.isEmpty()) on_change_();
+                   });
   bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
               QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierHostRegistered"), this,
               SLOT(host_registered()));

@@ -7,9 +7,9 @@
 
 #include <QCoreApplication>
 #include <cstdlib>
-#include <mutex>
 
 #include "corvane_integration/desktop_facilities.hpp"
+#include "logged_lines.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 
@@ -17,23 +17,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The messages logged, in order.
-class LoggedLines final : public runtime::Subscriber {
- public:
-  void on_record(const runtime::Record& record) noexcept override {
-    const std::lock_guard lock(mutex_);
-    lines_.emplace_back(record.message.value_or(""));
-  }
-  std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // The program started before the panel, as at login: a private session bus with no
 // status-notifier watcher yet, the application on its own X server.
@@ -70,7 +53,7 @@ class LateTrayHostTest : public ::testing::Test {
   }
 
   testing::Started<testing::SessionBus> bus_;
-  std::shared_ptr<LoggedLines> logged_ = std::make_shared<LoggedLines>();
+  std::shared_ptr<testing::LoggedLines> logged_ = std::make_shared<testing::LoggedLines>();
   fs::path root_;
   std::unique_ptr<Desktop> desktop_;
 };

@@ -23,6 +23,7 @@
 #include "corvane_integration/system_watch_loop.hpp"
 #include "corvane_integration/tray_host.hpp"
 #include "corvane_integration/tray_item.hpp"
+#include "corvane_integration/tray_registration.hpp"
 #include "runtime/log.hpp"
 
 namespace corvane {
@@ -39,6 +40,7 @@ class Desktop {
     // None: from XDG_CONFIG_HOME and HOME.
     std::optional<std::filesystem::path> autostart_dir;
     QDBusConnection bus = QDBusConnection::sessionBus();
+    TrayRegistrationOptions tray_registration;
   };
 
   Desktop(runtime::Logger log, Options options);
@@ -48,7 +50,8 @@ class Desktop {
 
   // Builds the status-bar item from `snapshot()`; false, with the WARN line "system tray
   // unavailable: {}", when it cannot be built now. Then the item follows as soon as a status-notifier
-  // host appears (the panel started after the program, as at login).
+  // host appears (the panel started after the program, as at login). Once built, it is kept
+  // registered with each watcher that comes.
   bool create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers);
   // Null without a status-bar item.
   [[nodiscard]] TrayItem* tray() { return tray_.get(); }
@@ -89,12 +92,17 @@ class Desktop {
   std::shared_ptr<IdleSource> idle_;
   // Builds the status-bar item if something can show it now; the reason otherwise.
   std::expected<void, std::string> build_tray();
+  // The watcher or a host came.
+  void tray_host_changed();
 
   QDBusConnection bus_;
   std::function<buds_service::Snapshot()> tray_snapshot_;
   TrayItem::Handlers tray_handlers_;
+  TrayRegistrationOptions tray_registration_options_;
   std::unique_ptr<StatusNotifierWatch> tray_watch_;
   std::unique_ptr<TrayItem> tray_;
+  // Goes before the item it registers.
+  std::unique_ptr<TrayRegistration> tray_registration_;
   // The item as tasks see it: set once it exists, read from any thread.
   std::atomic<TrayItem*> shared_tray_{nullptr};
 };

@@ -23,7 +23,8 @@ enum class TrayHost : std::uint8_t {
 [[nodiscard]] TrayHost find_tray_host(const QDBusConnection& bus);
 
 // Follows the status-notifier watcher on a bus: `on_change` runs on this object's thread whenever a
-// host may have come, when the watcher starts (or starts again) and when a host registers with it.
+// host may have come, when the watcher starts (or starts again, or another takes its name over) and
+// when a host registers with it.
 class StatusNotifierWatch final : public QObject {
   Q_OBJECT
 

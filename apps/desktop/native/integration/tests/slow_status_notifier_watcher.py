@@ -1,0 +1,119 @@
+'''A status-notifier watcher that owns its name before its object answers, as one still starting
+up. Until its object is exported it refuses every call to it with UnknownObject and prints
+"refused MEMBER" for each; it exports the object once it has refused --refuse registrations of an
+item (never with a negative count). Then it lists the items as they register, drops each whose
+name goes away, and has a host registered. It prints "owns NAME" once it owns its name; with
+--queue it waits in line for a name that another watcher holds, and prints "queued" first.
+
+Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
+'''
+
+import argparse
+
+import dbus
+import dbus.lowlevel
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NAME = 'org.kde.StatusNotifierWatcher'
+PATH = '/StatusNotifierWatcher'
+IFACE = 'org.kde.StatusNotifierWatcher'
+
+
+class Watcher(dbus.service.Object):
+    def __init__(self, bus):
+        super().__init__(bus, PATH)
+        self.items = []
+        bus.add_signal_receiver(self.name_owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus',
+                                'org.freedesktop.DBus', '/org/freedesktop/DBus')
+
+    @dbus.service.method(IFACE, in_signature='s', out_signature='')
+    def RegisterStatusNotifierItem(self, service):
+        if service not in self.items:
+            self.items.append(service)
+        self.StatusNotifierItemRegistered(service)
+
+    @dbus.service.method(IFACE, in_signature='s', out_signature='')
+    def RegisterStatusNotifierHost(self, service):
+        self.StatusNotifierHostRegistered()
+
+    @dbus.service.signal(IFACE, signature='s')
+    def StatusNotifierItemRegistered(self, service):
+        pass
+
+    @dbus.service.signal(IFACE, signature='s')
+    def StatusNotifierItemUnregistered(self, service):
+        pass
+
+    @dbus.service.signal(IFACE, signature='')
+    def StatusNotifierHostRegistered(self):
+        pass
+
+    def properties(self):
+        return {
+            'RegisteredStatusNotifierItems': dbus.Array(self.items, signature='s'),
+            'IsStatusNotifierHostRegistered': dbus.Boolean(True),
+            'ProtocolVersion': dbus.Int32(0),
+        }
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v')
+    def Get(self, interface, name):
+        return self.properties()[name]
+
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}')
+    def GetAll(self, interface):
+        return self.properties()
+
+    def name_owner_changed(self, name, old_owner, new_owner):
+        if not new_owner and name in self.items:
+            self.items.remove(name)
+            self.StatusNotifierItemUnregistered(name)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--refuse', type=int, default=1)
+    parser.add_argument('--queue', action='store_true')
+    args = parser.parse_args()
+    refuse = args.refuse
+
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    state = {'refused': 0, 'watcher': None}
+
+    def export():
+        state['watcher'] = Watcher(bus)
+        print('exported', flush=True)
+        return False
+
+    # Runs before any object sees the call: until the watcher exists, the call is answered here.
+    def filter_calls(connection, message):
+        if (state['watcher'] is not None or message.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL or
+                message.get_path() != PATH):
+            return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
+        connection.send_message(dbus.lowlevel.ErrorMessage(message, 'org.freedesktop.DBus.Error.UnknownObject',
+                                                           'no object at ' + PATH + ' yet'))
+        print('refused', message.get_member(), flush=True)
+        if message.get_member() == 'RegisterStatusNotifierItem':
+            state['refused'] += 1
+            if state['refused'] == refuse:
+                GLib.idle_add(export)
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+    bus.add_message_filter(filter_calls)
+    if args.queue:
+        bus.add_signal_receiver(lambda name: print('owns', name, flush=True), 'NameAcquired', 'org.freedesktop.DBus',
+                                'org.freedesktop.DBus', '/org/freedesktop/DBus', arg0=NAME)
+        name = dbus.service.BusName(NAME, bus)
+        print('queued', flush=True)
+    else:
+        name = dbus.service.BusName(NAME, bus, do_not_queue=True)
+        print('owns', name.get_name(), flush=True)
+    if refuse == 0:
+        export()
+    GLib.MainLoop().run()
+
+
+if __name__ == '__main__':
+    main()
