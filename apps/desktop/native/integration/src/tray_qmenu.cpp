@@ -35,9 +35,6 @@ std::vector<QString> entry_keys(const std::vector<MenuEntry>& entries) {
 
 QString key_of(const QAction* action) { return action->property(kMenuKeyProperty).toString(); }
 
-void sync_entries(QMenu& menu, const std::vector<MenuEntry>& entries, const OnChosen& on_chosen,
-                  MenuLabels labels);
-
 // Each setter tells an exported menu's hosts, so only what differs is set.
 void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_chosen, MenuLabels labels) {
   if (const QString text = label(entry.text, labels); action.text() != text) action.setText(text);
@@ -45,7 +42,7 @@ void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_c
     action.setChecked(entry.checked);
   if (action.isEnabled() != entry.enabled) action.setEnabled(entry.enabled);
   if (entry.kind == MenuEntryKind::Submenu && action.menu() != nullptr)
-    sync_entries(*action.menu(), entry.children, on_chosen, labels);
+    sync_tray_menu(*action.menu(), entry.children, on_chosen, labels);
 }
 
 QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, const OnChosen& on_chosen,
@@ -87,8 +84,10 @@ void discard(QMenu& menu, QAction* action) {
   }
 }
 
-void sync_entries(QMenu& menu, const std::vector<MenuEntry>& entries, const OnChosen& on_chosen,
-                  MenuLabels labels) {
+}  // namespace
+
+void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const OnChosen& on_chosen,
+                    MenuLabels labels) {
   const std::vector<QString> keys = entry_keys(entries);
   for (QAction* action : menu.actions()) {
     if (std::ranges::find(keys, key_of(action)) == keys.end()) discard(menu, action);
@@ -113,13 +112,6 @@ void sync_entries(QMenu& menu, const std::vector<MenuEntry>& entries, const OnCh
       menu.insertAction(before, create_action(menu, entries[i], keys[i], on_chosen, labels));
     }
   }
-}
-
-}  // namespace
-
-void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const OnChosen& on_chosen,
-                    MenuLabels labels) {
-  sync_entries(menu, entries, on_chosen, labels);
 }
 
 }  // namespace corvane
