@@ -58,7 +58,7 @@ void TrayRegistration::listed_items(const QDBusMessage& reply) {
   // Qt registers the item under the unique name of a connection it keeps to itself: the item is
   // ours when the process behind a listed name is this one. Watchers list an item by its bus
   // name, some with its object path after it.
-  auto lookup = std::make_shared<Lookup>(Lookup{static_cast<int>(items.size()), false});
+  auto lookup = std::make_shared<Lookup>(Lookup{static_cast<int>(items.size()), {}});
   for (const QString& item : items) {
     auto call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
@@ -66,16 +66,17 @@ void TrayRegistration::listed_items(const QDBusMessage& reply) {
     call << item.section(u'/', 0, 0);
     auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, kItemsAnswerMs), this);
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, this,
-                     [this, pending, lookup, round = round_] {
+                     [this, pending, lookup, name = item.section(u'/', 0, 0), round = round_] {
                        pending->deleteLater();
                        if (round != round_) return;
                        const QDBusMessage answer = pending->reply();
                        if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
                            answer.arguments().first().toLongLong() == QCoreApplication::applicationPid())
-                         lookup->ours = true;
+                         lookup->ours = name;
                        if (--lookup->left > 0) return;
-                       if (lookup->ours) return listed();
-                       not_listed("it lists other items only");
+                       if (lookup->ours.isEmpty()) return not_listed("it lists other items only");
+                       item_name_ = lookup->ours;
+                       listed();
                      });
   }
 }
@@ -84,6 +85,8 @@ void TrayRegistration::listed() {
   if (registrations_ > 0) {
     log_.info(kRegistrationTarget, "the status-notifier watcher lists the status-bar item again",
               runtime::field("registrations", registrations_));
+  } else {
+    log_.debug(kRegistrationTarget, "the status-notifier watcher lists the status-bar item");
   }
 }
 
@@ -98,7 +101,17 @@ void TrayRegistration::not_listed(const std::string& why) {
   log_.info(kRegistrationTarget,
             "registering the status-bar item again: the status-notifier watcher does not list it",
             runtime::field("reason", why));
-  reregister_();
+  if (item_name_.isEmpty()) {
+    reregister_();
+  } else {
+    // Watchers take a bus name given to them as the item's, whoever sends it. The answer is not
+    // waited for: the next question tells whether it took.
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
+        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierItem"));
+    call << item_name_;
+    bus_.asyncCall(call, kItemsAnswerMs);
+  }
   timer_.start(options_.delay);
 }
 

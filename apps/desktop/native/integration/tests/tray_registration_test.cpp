@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kReregistering =
     "registering the status-bar item again: the status-notifier watcher does not list it";
+constexpr auto kListed = "the status-notifier watcher lists the status-bar item";
 constexpr auto kListedAgain = "the status-notifier watcher lists the status-bar item again";
 constexpr auto kGaveUp =
     "gave up registering the status-bar item: the status-notifier watcher does not list it";
@@ -157,17 +158,18 @@ class TrayRegistrationTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
-  // The item built and registered with the first watcher; its service name.
+  // The item built and registered with the first watcher, once the check that follows the build
+  // has seen it listed; its service name.
   QString show_item(int attempts) {
     runtime::Logger log;
-    log.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), logged_);
+    log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     options.login_command = {"/usr/bin/corvane", "--background"};
     options.autostart_dir = root_ / "autostart";
     options.tray_registration = {.delay = 50ms, .attempts = attempts};
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
     EXPECT_TRUE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
-    EXPECT_TRUE(testing::process_events_until([] { return watcher_items().size() == 1; }));
+    EXPECT_TRUE(testing::process_events_until([&] { return logged(kListed) + logged(kListedAgain) == 1; }));
     return watcher_items().value(0);
   }
 
@@ -204,7 +206,7 @@ TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip
   ASSERT_THAT(before.tooltip, ::testing::HasSubstr("Corvane · Galaxy Buds2 Pro: connected"));
   ASSERT_FALSE(before.icon.empty());
 
-  long rounds = 0;
+  long rounds = logged(kListedAgain);
   for (const NextWatcher& next : {NextWatcher{"refuses Qt's own registration", 1, false},
                                   NextWatcher{"refuses two new registrations as well", 3, false},
                                   NextWatcher{"takes the name over", 0, true}}) {
@@ -232,7 +234,8 @@ TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip
     EXPECT_EQ(slow_->refused_registrations(), next.refusals);
     const QStringList items = watcher_items();
     ASSERT_EQ(items.size(), 1);
-    // Registered anew, the item has a new name.
+    // Registered again under its name: a host that stays shows the one item it had.
+    EXPECT_EQ(items.first(), service);
     const ShownItem after = shown_item(items.first());
     EXPECT_EQ(after.menu, before.menu);
     EXPECT_EQ(after.tooltip, before.tooltip);
@@ -253,6 +256,20 @@ TEST_F(TrayRegistrationTest, GivesUpAfterTheBoundOnAWatcherThatNeverAnswers) {
   // Qt's own registration and the two new ones, all refused before the last question.
   slow_->read_until("", 500ms);
   EXPECT_EQ(slow_->refused_registrations(), 3);
+}
+
+TEST_F(TrayRegistrationTest, AnItemNeverListedIsPutBackOnTheBusUpToTheBound) {
+  runtime::Logger log;
+  log.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), logged_);
+  int put_back = 0;
+  TrayRegistration registration(QDBusConnection::sessionBus(), [&] { ++put_back; }, log,
+                                {.delay = 50ms, .attempts = 2});
+  registration.check();
+  ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUp) == 1; }));
+  EXPECT_EQ(put_back, 2);
+  EXPECT_EQ(logged(kReregistering), 2);
+  // Not registered by a name of its own: it had none yet.
+  EXPECT_TRUE(watcher_items().isEmpty());
 }
 
 }  // namespace

@@ -26,9 +26,13 @@ struct TrayRegistrationOptions {
 // a watcher's name appears, and never again: a watcher that owns its name a moment before its
 // object answers refuses that one call, and one that takes the name over from another is not
 // asked at all. Lives on the main thread and never waits there for the watcher.
+//
+// An item once listed is registered again under the bus name it was listed by: it stays the one
+// item a running host already shows. Only an item never listed yet is put back on the bus anew
+// (`reregister`), under a new name.
 class TrayRegistration final : public QObject {
  public:
-  // `reregister` registers the item anew.
+  // `reregister` puts the item back on the bus, which registers it with the watcher.
   TrayRegistration(QDBusConnection bus, std::function<void()> reregister, runtime::Logger log,
                    TrayRegistrationOptions options);
 
@@ -40,7 +44,7 @@ class TrayRegistration final : public QObject {
   // One round's question of the bus, which process each listed item belongs to.
   struct Lookup {
     int left = 0;
-    bool ours = false;
+    QString ours;
   };
 
   void ask();
@@ -57,6 +61,8 @@ class TrayRegistration final : public QObject {
   int registrations_ = 0;
   // Tells an answer to an earlier round, which is dropped.
   std::uint64_t round_ = 0;
+  // The bus name the item was last listed by; empty until it is.
+  QString item_name_;
 };
 
 // Hiding the icon takes the item off the bus; showing it puts it back with its icon, tooltip and
