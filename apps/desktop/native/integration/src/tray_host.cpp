@@ -41,15 +41,28 @@ bool xembed_tray_present() {
 
 bool status_notifier_host_registered(const QDBusConnection& bus) {
   if (!bus.isConnected()) return false;
-  auto get =
-      QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, "org.freedesktop.DBus.Properties", "Get");
-  get << QString::fromLatin1(kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
-  const QDBusMessage reply = bus.call(get, QDBus::Block, kAnswerMs);
+  const QDBusMessage reply =
+      bus.call(status_notifier_watcher_property(QStringLiteral("IsStatusNotifierHostRegistered")),
+               QDBus::Block, kAnswerMs);
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
          reply.arguments().first().value<QDBusVariant>().variant().toBool();
 }
 
 }  // namespace
+
+QDBusMessage status_notifier_watcher_call(const QString& member) {
+  return QDBusMessage::createMethodCall(QString::fromLatin1(kWatcherService),
+                                        QString::fromLatin1(kWatcherPath),
+                                        QString::fromLatin1(kWatcherInterface), member);
+}
+
+QDBusMessage status_notifier_watcher_property(const QString& property) {
+  auto get = QDBusMessage::createMethodCall(
+      QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QString::fromLatin1(kWatcherInterface) << property;
+  return get;
+}
 
 TrayHost find_tray_host(const QDBusConnection& bus) {
   if (status_notifier_host_registered(bus)) return TrayHost::StatusNotifier;

@@ -96,21 +96,18 @@ void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const On
     const QList<QAction*> actions = menu.actions();
     const auto at = static_cast<qsizetype>(i);
     QAction* before = at < actions.size() ? actions[at] : nullptr;
-    if (before != nullptr && key_of(before) == keys[i]) {
-      update_action(*before, entries[i], on_chosen, labels);
+    const auto kept = std::find_if(actions.begin() + std::min(at, actions.size()), actions.end(),
+                                   [&](const QAction* action) { return key_of(action) == keys[i]; });
+    if (kept == actions.end()) {
+      menu.insertAction(before, create_action(menu, entries[i], keys[i], on_chosen, labels));
       continue;
     }
-    const auto later = std::find_if(actions.begin() + std::min(at, actions.size()), actions.end(),
-                                    [&](const QAction* action) { return key_of(action) == keys[i]; });
-    if (later != actions.end()) {
+    if (*kept != before) {
       // Out of order (another pair's modes, say): moved, keeping its identity.
-      QAction* moved = *later;
-      menu.removeAction(moved);
-      menu.insertAction(before, moved);
-      update_action(*moved, entries[i], on_chosen, labels);
-    } else {
-      menu.insertAction(before, create_action(menu, entries[i], keys[i], on_chosen, labels));
+      menu.removeAction(*kept);
+      menu.insertAction(before, *kept);
     }
+    update_action(**kept, entries[i], on_chosen, labels);
   }
 }
 

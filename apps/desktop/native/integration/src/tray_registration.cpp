@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "corvane_integration/tray_host.hpp"
+
 namespace corvane {
 
 namespace {
@@ -31,10 +33,7 @@ void TrayRegistration::check() {
 }
 
 void TrayRegistration::ask() {
-  auto get = QDBusMessage::createMethodCall(
-      QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("RegisteredStatusNotifierItems");
+  const QDBusMessage get = status_notifier_watcher_property(QStringLiteral("RegisteredStatusNotifierItems"));
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get, kItemsAnswerMs), this);
   QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, round = round_] {
     pending->deleteLater();
@@ -106,9 +105,7 @@ void TrayRegistration::not_listed(const std::string& why) {
   } else {
     // Watchers take a bus name given to them as the item's, whoever sends it. The answer is not
     // waited for: the next question tells whether it took.
-    auto call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("/StatusNotifierWatcher"),
-        QStringLiteral("org.kde.StatusNotifierWatcher"), QStringLiteral("RegisterStatusNotifierItem"));
+    QDBusMessage call = status_notifier_watcher_call(QStringLiteral("RegisterStatusNotifierItem"));
     call << item_name_;
     bus_.asyncCall(call, kItemsAnswerMs);
   }

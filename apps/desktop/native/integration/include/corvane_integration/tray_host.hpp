@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QObject>
 #include <cstdint>
@@ -16,6 +17,11 @@ enum class TrayHost : std::uint8_t {
   // No such host, but an XEmbed system tray on the X display.
   XEmbed,
 };
+
+// A call of the status-notifier watcher's own interface, such as "RegisterStatusNotifierItem".
+[[nodiscard]] QDBusMessage status_notifier_watcher_call(const QString& member);
+// The question for one of the watcher's properties, such as "RegisteredStatusNotifierItems".
+[[nodiscard]] QDBusMessage status_notifier_watcher_property(const QString& property);
 
 // Asked of the bus and the X display directly. Qt's own test must not run before a host exists:
 // it keeps its first answer for the life of the process, so an item asked for before the panel
