@@ -63,7 +63,9 @@ QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, 
     case MenuEntryKind::CheckItem:
       action = new QAction(&menu);
       action->setCheckable(entry.kind == MenuEntryKind::CheckItem);
-      QObject::connect(action, &QAction::triggered, &menu, [on_chosen, id = entry.id] {
+      // In the action's own context: a menu drops every connection of an action it removes,
+      // as a move does.
+      QObject::connect(action, &QAction::triggered, action, [on_chosen, id = entry.id] {
         if (on_chosen) on_chosen(id);
       });
       break;

@@ -359,6 +359,10 @@ TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   EXPECT_EQ(by_id(menu, "modes")->menu(), modes);
   EXPECT_EQ(modes->actions().size(), 3);
   for (const QAction* action : modes->actions()) EXPECT_TRUE(mode_actions.contains(action));
+  // Moved entries still act.
+  for (QAction* action : modes->actions()) action->trigger();
+  EXPECT_THAT(chosen, ::testing::ElementsAre("mode:ambient", "mode:anc", "mode:off"));
+  chosen.clear();
 
   // Back to no device state: the battery line and the submenus go, the rest is still the first.
   show(closed);
