@@ -61,10 +61,14 @@ TrayItem::~TrayItem() {
   if (tray_) tray_->setContextMenu(nullptr);
 }
 
+// Hosts redraw the icon and the tooltip at every announcement, which Qt makes at every set: each is
+// set only when it changes.
 void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
+  const std::uint32_t indicator = tray_indicator(snapshot);
+  if (indicator == badge_) return;
+  badge_ = indicator;
   // Every size goes to the host, which takes the one its panel needs.
   QIcon icon;
-  const std::uint32_t indicator = tray_indicator(snapshot);
   for (const QImage& image : icons_) icon.addPixmap(QPixmap::fromImage(draw_tray_badge(image, indicator)));
   tray_->setIcon(icon);
 }
@@ -77,7 +81,8 @@ void TrayItem::update(const buds_service::Snapshot& snapshot) {
         if (handlers_.on_menu) handlers_.on_menu(id);
       },
       labels_);
-  tray_->setToolTip(QString::fromStdString(tray_tooltip(snapshot)));
+  if (const QString tooltip = QString::fromStdString(tray_tooltip(snapshot)); tooltip != tray_->toolTip())
+    tray_->setToolTip(tooltip);
 }
 
 void TrayItem::post_update(buds_service::Snapshot snapshot) {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "corvane_integration/badge.hpp"
+#include "dbus_signal_counter.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 
@@ -98,6 +99,48 @@ TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
   Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
   EXPECT_EQ(activations, 1);
   EXPECT_EQ(clicked, QRect(120, 470, 1, 1));
+}
+
+TEST_F(TrayItemTest, AnnouncesTheIconAndTooltipOnlyWhenTheyChange) {
+  const auto with_battery = [](int left) {
+    return testing::with(testing::connected_snapshot(), [left](buds_service::Snapshot& s) {
+      buds_core::DeviceState device(buds_core::BudsModel::Buds2Pro);
+      device.battery.left = left;
+      device.battery.right = 75;
+      s.device = device;
+    });
+  };
+  auto item = TrayItem::create(with_battery(80), {}, tray_icon_images());
+  ASSERT_TRUE(item.has_value()) << item.error();
+  TrayItem& tray = **item;
+  ASSERT_TRUE(
+      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
+  const QString service = testing::registered_status_notifier_items().first();
+  const testing::DbusSignalCounter item_signals(QDBusConnection::sessionBus(), service, "/StatusNotifierItem",
+                                                "org.kde.StatusNotifierItem", {"NewIcon", "NewToolTip"});
+  const testing::DbusSignalCounter menu_signals(QDBusConnection::sessionBus(), service, "/MenuBar",
+                                                "com.canonical.dbusmenu", {"ItemsPropertiesUpdated"});
+
+  // Three battery changes: the menu's battery line changes, the badge and the tooltip do not.
+  for (const int left : {79, 78, 77}) tray.update(with_battery(left));
+  ASSERT_TRUE(
+      testing::process_events_until([&] { return menu_signals.count("ItemsPropertiesUpdated") >= 3; }));
+  // The controls close: the tooltip changes alone. Its announcement comes after any the battery
+  // changes would have sent.
+  tray.update(testing::with(with_battery(77), [](buds_service::Snapshot& s) {
+    s.control = buds_service::ControlStatus::Closed{};
+  }));
+  ASSERT_TRUE(testing::process_events_until([&] { return item_signals.count("NewToolTip") > 0; }));
+  EXPECT_EQ(item_signals.count("NewToolTip"), 1);
+  EXPECT_EQ(item_signals.count("NewIcon"), 0);
+
+  // The link drops: the badge turns red.
+  tray.update(testing::with(
+      with_battery(77), [](buds_service::Snapshot& s) { s.link = buds_service::LinkState::Disconnected; }));
+  ASSERT_TRUE(testing::process_events_until([&] { return item_signals.count("NewIcon") > 0; }));
+  EXPECT_EQ(item_signals.count("NewIcon"), 1);
+  EXPECT_EQ(QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7)),
+            badge_colour(kIndicatorRed));
 }
 
 TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {

@@ -4,9 +4,11 @@
 #include <QMenu>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,8 @@ class TrayItem {
   Handlers handlers_;
   // The glyph at each size offered to the host (tray_icon_images).
   std::vector<QImage> icons_;
+  // The indicator the icon shows; none before the first.
+  std::optional<std::uint32_t> badge_;
   // Known once the menu is the item's.
   MenuLabels labels_ = MenuLabels::Drawn;
   std::unique_ptr<QSystemTrayIcon> tray_;
