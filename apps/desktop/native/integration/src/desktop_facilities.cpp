@@ -65,7 +65,8 @@ bool Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
   tray_snapshot_ = std::move(snapshot);
   tray_handlers_ = std::move(handlers);
   tray_watch_ = std::make_unique<StatusNotifierWatch>(bus_, [this] { tray_host_changed(); });
-  auto built = build_tray();
+  // The one wait on the watcher, bounded, before anything is shown.
+  auto built = build_tray(find_tray_host(bus_, tray_registration_options_.answer));
   if (built) return true;
   log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", built.error()));
   return false;
@@ -74,23 +75,31 @@ bool Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
 void Desktop::tray_host_changed() {
   if (tray_ != nullptr) {
     if (tray_registration_) tray_registration_->check();
-  } else if (build_tray()) {
-    log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
+    return;
   }
+  // Asked without waiting: the watcher that has just come may be busy or hung.
+  find_tray_host_later(bus_, tray_registration_options_.answer, *tray_watch_, [this](TrayHostAnswer host) {
+    if (tray_ != nullptr) return;
+    if (auto built = build_tray(std::move(host))) {
+      log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
+    } else {
+      log_.debug(kTrayTarget, runtime::msg("system tray still unavailable: {}", built.error()));
+    }
+  });
 }
 
-std::expected<void, std::string> Desktop::build_tray() {
-  const TrayHost host = find_tray_host(bus_);
-  if (host == TrayHost::None) return std::unexpected(std::string("no status-notifier host is running"));
+std::expected<void, std::string> Desktop::build_tray(TrayHostAnswer host) {
+  if (!host) return std::unexpected(host.error());
+  if (*host == TrayHost::None) return std::unexpected(std::string("no status-notifier host is running"));
+  // Qt asks the watcher a blocking question here and in showing the item: it has just answered.
   auto item = TrayItem::create(tray_snapshot_(), tray_handlers_, tray_icon_images());
   if (!item) return std::unexpected(item.error());
   tray_ = std::move(*item);
   shared_tray_.store(tray_.get());
   // Qt settles once, on the same question, whether the item speaks to a watcher or sits in an
   // XEmbed tray, which has no registration to keep.
-  if (host == TrayHost::StatusNotifier) {
-    tray_registration_ = std::make_unique<TrayRegistration>(
-        bus_, [this] { reregister_tray_icon(tray_->icon()); }, log_, tray_registration_options_);
+  if (*host == TrayHost::StatusNotifier) {
+    tray_registration_ = std::make_unique<TrayRegistration>(bus_, log_, tray_registration_options_);
     tray_registration_->check();
   }
   return {};

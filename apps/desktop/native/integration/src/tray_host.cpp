@@ -2,7 +2,9 @@
 
 #include <xcb/xcb.h>
 
+#include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +18,6 @@ namespace {
 constexpr auto kWatcherService = "org.kde.StatusNotifierWatcher";
 constexpr auto kWatcherPath = "/StatusNotifierWatcher";
 constexpr auto kWatcherInterface = "org.kde.StatusNotifierWatcher";
-// A watcher that does not answer soon is taken for none; the item follows when it announces a host.
-constexpr int kAnswerMs = 5000;
 
 struct FreeReply {
   void operator()(void* reply) const { std::free(reply); }  // NOLINT: xcb allocates with malloc
@@ -39,14 +39,21 @@ bool xembed_tray_present() {
   return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
-bool status_notifier_host_registered(const QDBusConnection& bus) {
-  if (!bus.isConnected()) return false;
-  const QDBusMessage reply =
-      bus.call(status_notifier_watcher_property(QStringLiteral("IsStatusNotifierHostRegistered")),
-               QDBus::Block, kAnswerMs);
-  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-         reply.arguments().first().value<QDBusVariant>().variant().toBool();
+TrayHostAnswer tray_host_from(const QDBusMessage& reply) {
+  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+    if (reply.arguments().first().value<QDBusVariant>().variant().toBool()) return TrayHost::StatusNotifier;
+  } else if (watcher_failure(reply) == WatcherFailure::Silent) {
+    return std::unexpected("the status-notifier watcher does not answer: " +
+                           reply.errorMessage().toStdString());
+  }
+  return xembed_tray_present() ? TrayHost::XEmbed : TrayHost::None;
 }
+
+QDBusMessage host_question() {
+  return status_notifier_watcher_property(QStringLiteral("IsStatusNotifierHostRegistered"));
+}
+
+int milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
 
 }  // namespace
 
@@ -64,10 +71,33 @@ QDBusMessage status_notifier_watcher_property(const QString& property) {
   return get;
 }
 
-TrayHost find_tray_host(const QDBusConnection& bus) {
-  if (status_notifier_host_registered(bus)) return TrayHost::StatusNotifier;
-  if (xembed_tray_present()) return TrayHost::XEmbed;
-  return TrayHost::None;
+WatcherFailure watcher_failure(const QDBusMessage& error) {
+  switch (QDBusError(error).type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::Disconnected:
+      return WatcherFailure::Gone;
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+      return WatcherFailure::Silent;
+    default:
+      return error.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+                 ? WatcherFailure::Gone
+                 : WatcherFailure::Refused;
+  }
+}
+
+TrayHostAnswer find_tray_host(const QDBusConnection& bus, std::chrono::milliseconds answer) {
+  return tray_host_from(bus.call(host_question(), QDBus::Block, milliseconds(answer)));
+}
+
+void find_tray_host_later(const QDBusConnection& bus, std::chrono::milliseconds answer, QObject& context,
+                          std::function<void(TrayHostAnswer)> done) {
+  auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(host_question(), milliseconds(answer)), &context);
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, &context, [pending, done = std::move(done)] {
+    pending->deleteLater();
+    done(tray_host_from(pending->reply()));
+  });
 }
 
 StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void()> on_change)

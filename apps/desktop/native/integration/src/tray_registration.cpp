@@ -4,7 +4,7 @@
 #include <QDBusError>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <memory>
+#include <algorithm>
 #include <string>
 
 #include "corvane_integration/tray_host.hpp"
@@ -14,14 +14,27 @@ namespace corvane {
 namespace {
 
 constexpr auto kRegistrationTarget = "corvane_lib::tray";
-// A watcher that does not answer by then counts as not listing the item.
-constexpr int kItemsAnswerMs = 5000;
+// Qt names an item's connection after the item; it has made a handful by the time it shows one.
+constexpr int kItemConnectionsProbed = 256;
 
 }  // namespace
 
-TrayRegistration::TrayRegistration(QDBusConnection bus, std::function<void()> reregister, runtime::Logger log,
-                                   TrayRegistrationOptions options)
-    : bus_(std::move(bus)), reregister_(std::move(reregister)), log_(std::move(log)), options_(options) {
+QStringList tray_item_bus_names() {
+  QStringList names;
+  const QString prefix =
+      QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+  for (int n = 0; n < kItemConnectionsProbed; ++n) {
+    // A lookup among this process's connections: nothing is asked of the bus.
+    const QDBusConnection connection(prefix + QString::number(n));
+    if (connection.isConnected() &&
+        connection.objectRegisteredAt(QStringLiteral("/StatusNotifierItem")) != nullptr)
+      names.append(connection.baseService());
+  }
+  return names;
+}
+
+TrayRegistration::TrayRegistration(QDBusConnection bus, runtime::Logger log, TrayRegistrationOptions options)
+    : bus_(std::move(bus)), log_(std::move(log)), options_(options) {
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, this, [this] { ask(); });
 }
@@ -29,55 +42,42 @@ TrayRegistration::TrayRegistration(QDBusConnection bus, std::function<void()> re
 void TrayRegistration::check() {
   ++round_;
   registrations_ = 0;
+  unanswered_ = 0;
   timer_.start(options_.delay);
 }
 
 void TrayRegistration::ask() {
   const QDBusMessage get = status_notifier_watcher_property(QStringLiteral("RegisteredStatusNotifierItems"));
-  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get, kItemsAnswerMs), this);
+  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get, answer_ms()), this);
   QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, round = round_] {
     pending->deleteLater();
-    if (round == round_) listed_items(pending->reply());
+    if (round == round_) answered(pending->reply());
   });
 }
 
-void TrayRegistration::listed_items(const QDBusMessage& reply) {
+void TrayRegistration::answered(const QDBusMessage& reply) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    // Gone again: the next watcher starts a round of its own.
-    if (QDBusError(reply).type() == QDBusError::ServiceUnknown ||
-        reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
-      log_.debug(kRegistrationTarget,
-                 "the status-notifier watcher went away before it listed the status-bar item");
-      return;
+    const std::string why = reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString();
+    switch (watcher_failure(reply)) {
+      case WatcherFailure::Gone:
+        // The next watcher starts a round of its own.
+        log_.debug(kRegistrationTarget,
+                   "the status-notifier watcher went away before it listed the status-bar item");
+        return;
+      case WatcherFailure::Silent:
+        return unanswered(why);
+      case WatcherFailure::Refused:
+        return not_listed(why);
     }
-    return not_listed(reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString());
   }
   const QStringList items = reply.arguments().first().value<QDBusVariant>().variant().toStringList();
   if (items.isEmpty()) return not_listed("it lists no item");
-  // Qt registers the item under the unique name of a connection it keeps to itself: the item is
-  // ours when the process behind a listed name is this one. Watchers list an item by its bus
-  // name, some with its object path after it.
-  auto lookup = std::make_shared<Lookup>(Lookup{static_cast<int>(items.size()), {}});
-  for (const QString& item : items) {
-    auto call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-    call << item.section(u'/', 0, 0);
-    auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, kItemsAnswerMs), this);
-    QObject::connect(pending, &QDBusPendingCallWatcher::finished, this,
-                     [this, pending, lookup, name = item.section(u'/', 0, 0), round = round_] {
-                       pending->deleteLater();
-                       if (round != round_) return;
-                       const QDBusMessage answer = pending->reply();
-                       if (answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
-                           answer.arguments().first().toLongLong() == QCoreApplication::applicationPid())
-                         lookup->ours = name;
-                       if (--lookup->left > 0) return;
-                       if (lookup->ours.isEmpty()) return not_listed("it lists other items only");
-                       item_name_ = lookup->ours;
-                       listed();
-                     });
-  }
+  // Watchers list an item by its bus name, some with its object path after it.
+  const QStringList ours = tray_item_bus_names();
+  if (std::ranges::any_of(items,
+                          [&](const QString& item) { return ours.contains(item.section(u'/', 0, 0)); }))
+    return listed();
+  not_listed("it lists other items only");
 }
 
 void TrayRegistration::listed() {
@@ -96,25 +96,36 @@ void TrayRegistration::not_listed(const std::string& why) {
               runtime::field("reason", why), runtime::field("registrations", registrations_));
     return;
   }
+  const QStringList ours = tray_item_bus_names();
+  if (ours.isEmpty()) {
+    log_.warn(kRegistrationTarget, "the status-bar item is not on the bus: it cannot be registered again",
+              runtime::field("reason", why));
+    return;
+  }
   ++registrations_;
   log_.info(kRegistrationTarget,
             "registering the status-bar item again: the status-notifier watcher does not list it",
             runtime::field("reason", why));
-  if (item_name_.isEmpty()) {
-    reregister_();
-  } else {
-    // Watchers take a bus name given to them as the item's, whoever sends it. The answer is not
-    // waited for: the next question tells whether it took.
-    QDBusMessage call = status_notifier_watcher_call(QStringLiteral("RegisterStatusNotifierItem"));
-    call << item_name_;
-    bus_.asyncCall(call, kItemsAnswerMs);
-  }
+  // Watchers take a bus name given to them as the item's, whoever sends it. The answer is not
+  // waited for: the next question tells whether it took.
+  QDBusMessage call = status_notifier_watcher_call(QStringLiteral("RegisterStatusNotifierItem"));
+  call << ours.first();
+  bus_.asyncCall(call, answer_ms());
   timer_.start(options_.delay);
 }
 
-void reregister_tray_icon(QSystemTrayIcon& icon) {
-  icon.hide();
-  icon.show();
+void TrayRegistration::unanswered(const std::string& why) {
+  if (unanswered_ >= options_.attempts) {
+    log_.warn(kRegistrationTarget,
+              "gave up asking the status-notifier watcher for its items: it does not answer",
+              runtime::field("reason", why), runtime::field("questions", unanswered_ + 1));
+    return;
+  }
+  ++unanswered_;
+  // Not a sign that the item is missing: nothing is registered with a watcher that is busy or hung.
+  log_.debug(kRegistrationTarget, "the status-notifier watcher does not answer: asking again later",
+             runtime::field("reason", why));
+  timer_.start(options_.delay);
 }
 
 }  // namespace corvane

@@ -3,7 +3,8 @@ up. Until its object is exported it refuses every call to it with UnknownObject 
 "refused MEMBER" for each; it exports the object once it has refused --refuse registrations of an
 item (never with a negative count). Then it lists the items as they register, drops each whose
 name goes away, and has a host registered. It prints "owns NAME" once it owns its name; with
---queue it waits in line for a name that another watcher holds, and prints "queued" first.
+--queue it waits in line for a name that another watcher holds, and prints "queued" first. With
+--silent it answers no call at all, as a hung one, and prints "ignored MEMBER" for each.
 
 Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
 '''
@@ -75,6 +76,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--refuse', type=int, default=1)
     parser.add_argument('--queue', action='store_true')
+    parser.add_argument('--silent', action='store_true')
     args = parser.parse_args()
     refuse = args.refuse
 
@@ -89,6 +91,9 @@ def main():
 
     # Runs before any object sees the call: until the watcher exists, the call is answered here.
     def filter_calls(connection, message):
+        if args.silent and message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
+            print('ignored', message.get_member(), flush=True)
+            return dbus.lowlevel.HANDLER_RESULT_HANDLED
         if (state['watcher'] is not None or message.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL or
                 message.get_path() != PATH):
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED

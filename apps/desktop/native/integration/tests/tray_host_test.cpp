@@ -6,10 +6,14 @@
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "corvane_integration/desktop_facilities.hpp"
+#include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
+#include "slow_watcher.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 
@@ -17,6 +21,7 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The program started before the panel, as at login: a private session bus with no
 // status-notifier watcher yet, the application on its own X server.
@@ -29,11 +34,16 @@ class LateTrayHostTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-tray-host-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    make_desktop({});
+  }
+  void make_desktop(TrayRegistrationOptions registration) {
+    desktop_.reset();
     runtime::Logger log;
-    log.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), logged_);
+    log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     options.login_command = {"/usr/bin/corvane", "--background"};
     options.autostart_dir = root_ / "autostart";
+    options.tray_registration = registration;
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
   }
   void TearDown() override {
@@ -92,6 +102,30 @@ TEST_F(LateTrayHostTest, TheItemFollowsAHostThatRegistersLater) {
   EXPECT_TRUE(registered_with_menu());
 }
 
+TEST_F(LateTrayHostTest, AWatcherThatNeverAnswersStallsNothingAndTheNextOneShowsTheItem) {
+  make_desktop({.answer = 250ms});
+  ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
+
+  const testing::EventLoopStalls stalls;
+  auto silent = testing::SlowWatcher::start(bus_->address(), {.silent = true});
+  if (!silent) return testing::report(silent.error());
+  ASSERT_TRUE(testing::process_events_until([&] {
+    return std::ranges::any_of(logged_->lines(), [](const std::string& line) {
+      return line.starts_with("system tray still unavailable: the status-notifier watcher does not answer");
+    });
+  }));
+  EXPECT_TRUE(silent->read_until("ignored Get", 1s));
+  std::cout << "longest stall with a watcher that never answers: " << stalls.longest().count() << " ms\n";
+  // Far below the wait for the watcher's answer that the item's start allows.
+  EXPECT_LT(stalls.longest(), 2s);
+  EXPECT_EQ(desktop_->tray(), nullptr);
+
+  *silent = testing::SlowWatcher();
+  auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
+  if (!watcher) return testing::report(watcher.error());
+  EXPECT_TRUE(registered_with_menu());
+}
+
 // The system tray selection on the first screen, held by a window of our own while this lives.
 class XEmbedTrayOwner {
  public:
@@ -128,16 +162,16 @@ TEST(TrayHost, AStatusNotifierHostFirstThenAnXEmbedTray) {
   testing::application();
   const QDBusConnection connection =
       QDBusConnection::connectToBus(QString::fromStdString(bus->address()), QStringLiteral("tray-host-test"));
-  EXPECT_EQ(find_tray_host(connection), TrayHost::None);
+  EXPECT_EQ(find_tray_host(connection, 5s), TrayHost::None);
   {
     const XEmbedTrayOwner tray(server->display());
-    EXPECT_EQ(find_tray_host(connection), TrayHost::XEmbed);
+    EXPECT_EQ(find_tray_host(connection, 5s), TrayHost::XEmbed);
     auto watcher = testing::DbusMock::status_notifier_watcher(bus->address());
     if (!watcher) {
       QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));
       return testing::report(watcher.error());
     }
-    EXPECT_EQ(find_tray_host(connection), TrayHost::StatusNotifier);
+    EXPECT_EQ(find_tray_host(connection, 5s), TrayHost::StatusNotifier);
   }
   QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));
 }

@@ -10,11 +10,14 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <algorithm>
+#include <iostream>
 #include <optional>
 #include <tuple>
 
 #include "corvane_integration/desktop_facilities.hpp"
+#include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
+#include "slow_watcher.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::SlowWatcher;
 
 constexpr auto kReregistering =
     "registering the status-bar item again: the status-notifier watcher does not list it";
@@ -30,44 +34,9 @@ constexpr auto kListed = "the status-notifier watcher lists the status-bar item"
 constexpr auto kListedAgain = "the status-notifier watcher lists the status-bar item again";
 constexpr auto kGaveUp =
     "gave up registering the status-bar item: the status-notifier watcher does not list it";
-
-// A watcher that owns its name before its object answers, with what it has printed.
-class SlowWatcher {
- public:
-  // It refuses `refusals` registrations (every one, when negative) before it exports its object.
-  // Ready once it owns the name or, with `queue`, once it waits in line for it.
-  static testing::Started<SlowWatcher> start(const std::string& address, int refusals, bool queue = false) {
-    std::vector<std::string> argv{"/usr/bin/python3", CORVANE_TEST_DATA "/slow_status_notifier_watcher.py",
-                                  "--refuse", std::to_string(refusals)};
-    if (queue) argv.emplace_back("--queue");
-    auto child = testing::Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}}, true);
-    if (!child) return std::unexpected(child.error());
-    SlowWatcher watcher;
-    watcher.child_ = std::move(*child);
-    if (!watcher.read_until(queue ? "queued" : kOwns, 30s))
-      return std::unexpected(
-          watcher.child_.failure("the slow watcher did not get in line for its name in 30 s"));
-    return watcher;
-  }
-
-  // Reads what it prints until `line` comes (true) or nothing more comes for `quiet`.
-  bool read_until(std::string_view line, std::chrono::milliseconds quiet) {
-    while (const auto read = child_.read_line(quiet)) {
-      if (*read == "refused RegisterStatusNotifierItem") ++refused_registrations_;
-      if (*read == line) return true;
-    }
-    return false;
-  }
-
-  [[nodiscard]] int refused_registrations() const { return refused_registrations_; }
-  testing::Unavailable failure(const std::string& what) { return child_.failure(what); }
-
-  static constexpr std::string_view kOwns = "owns org.kde.StatusNotifierWatcher";
-
- private:
-  testing::Child child_;
-  int refused_registrations_ = 0;
-};
+constexpr auto kGaveUpAsking = "gave up asking the status-notifier watcher for its items: it does not answer";
+// Far below the half minute a blocking question of Qt's waits for a watcher that never answers.
+constexpr auto kLongestStall = 2s;
 
 // The items the watcher lists. Without running the event loop: a new registration made inside a
 // nested loop that waits for a D-Bus answer can leave that wait hanging.
@@ -158,19 +127,27 @@ class TrayRegistrationTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
-  // The item built and registered with the first watcher, once the check that follows the build
-  // has seen it listed; its service name.
-  QString show_item(int attempts) {
+  // The item built with the first watcher, whose registration checks ask after 50 ms.
+  void build_item(TrayRegistrationOptions registration) {
     runtime::Logger log;
     log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     options.login_command = {"/usr/bin/corvane", "--background"};
     options.autostart_dir = root_ / "autostart";
-    options.tray_registration = {.delay = 50ms, .attempts = attempts};
+    registration.delay = 50ms;
+    options.tray_registration = registration;
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
     EXPECT_TRUE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
+  }
+
+  // The item built and registered with the first watcher, once the check that follows the build
+  // has seen it listed; its service name, which is the item's own.
+  QString show_item(int attempts) {
+    build_item({.attempts = attempts});
     EXPECT_TRUE(testing::process_events_until([&] { return logged(kListed) + logged(kListedAgain) == 1; }));
-    return watcher_items().value(0);
+    const QString service = watcher_items().value(0);
+    EXPECT_EQ(tray_item_bus_names(), QStringList{service});
+    return service;
   }
 
   // Ends whichever watcher runs.
@@ -213,7 +190,7 @@ TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip
     SCOPED_TRACE(next.name);
     testing::Started<SlowWatcher> slow;
     if (next.takeover) {
-      slow = SlowWatcher::start(bus_->address(), next.refusals, true);
+      slow = SlowWatcher::start(bus_->address(), {.refusals = next.refusals, .queue = true});
       if (!slow) return testing::report(slow.error());
       end_watchers();
       if (!slow->read_until(SlowWatcher::kOwns, 30s))
@@ -221,7 +198,7 @@ TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip
     } else {
       end_watchers();
       ASSERT_TRUE(watcher_name_free());
-      slow = SlowWatcher::start(bus_->address(), next.refusals);
+      slow = SlowWatcher::start(bus_->address(), {.refusals = next.refusals});
       if (!slow) return testing::report(slow.error());
     }
     slow_ = std::move(*slow);
@@ -244,11 +221,11 @@ TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip
   EXPECT_EQ(logged(kGaveUp), 0);
 }
 
-TEST_F(TrayRegistrationTest, GivesUpAfterTheBoundOnAWatcherThatNeverAnswers) {
+TEST_F(TrayRegistrationTest, GivesUpAfterTheBoundOnAWatcherThatRefusesEveryRegistration) {
   ASSERT_FALSE(show_item(2).isEmpty());
   end_watchers();
   ASSERT_TRUE(watcher_name_free());
-  auto slow = SlowWatcher::start(bus_->address(), -1);
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = -1});
   if (!slow) return testing::report(slow.error());
   slow_ = std::move(*slow);
   ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUp) == 1; }));
@@ -258,17 +235,51 @@ TEST_F(TrayRegistrationTest, GivesUpAfterTheBoundOnAWatcherThatNeverAnswers) {
   EXPECT_EQ(slow_->refused_registrations(), 3);
 }
 
-TEST_F(TrayRegistrationTest, AnItemNeverListedIsPutBackOnTheBusUpToTheBound) {
+TEST_F(TrayRegistrationTest, AWatcherThatNeverAnswersStallsNothingAndTheNextOneListsTheItem) {
+  // The first watcher hands its name to one that never answers before the check that follows the
+  // build has asked: the event loop does not run in between, so the item has never been seen
+  // listed.
+  build_item({.attempts = 3, .answer = 500ms});
+  const QStringList names = tray_item_bus_names();
+  ASSERT_EQ(names.size(), 1);
+  auto silent = SlowWatcher::start(bus_->address(), {.queue = true, .silent = true});
+  if (!silent) return testing::report(silent.error());
+  end_watchers();
+  if (!silent->read_until(SlowWatcher::kOwns, 30s))
+    return testing::report(silent->failure("the silent watcher was not handed its name in 30 s"));
+  slow_ = std::move(*silent);
+
+  const testing::EventLoopStalls stalls;
+  // Asked again after each question left unanswered, and nothing registered meanwhile.
+  ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUpAsking) == 1; }));
+  EXPECT_EQ(logged(kReregistering), 0);
+  EXPECT_TRUE(slow_->read_until("ignored Get", 1s));
+  std::cout << "longest stall with a watcher that never answers: " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(stalls.longest(), kLongestStall);
+
+  // A working watcher after it, which refuses Qt's own registration: the item is registered again
+  // under the name it had.
+  end_watchers();
+  ASSERT_TRUE(watcher_name_free());
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 1});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  EXPECT_TRUE(testing::process_events_until([&] { return logged(kListedAgain) == 1; }));
+  EXPECT_EQ(watcher_items(), names);
+  EXPECT_EQ(tray_item_bus_names(), names);
+}
+
+TEST_F(TrayRegistrationTest, WithoutAnItemOnTheBusNothingIsRegistered) {
   runtime::Logger log;
   log.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), logged_);
-  int put_back = 0;
-  TrayRegistration registration(QDBusConnection::sessionBus(), [&] { ++put_back; }, log,
-                                {.delay = 50ms, .attempts = 2});
+  TrayRegistration registration(QDBusConnection::sessionBus(), log, {.delay = 50ms, .attempts = 2});
   registration.check();
-  ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUp) == 1; }));
-  EXPECT_EQ(put_back, 2);
-  EXPECT_EQ(logged(kReregistering), 2);
-  // Not registered by a name of its own: it had none yet.
+  ASSERT_TRUE(testing::process_events_until([&] {
+    return std::ranges::any_of(logged_->lines(), [](const std::string& line) {
+      return line.starts_with("the status-bar item is not on the bus");
+    });
+  }));
+  EXPECT_EQ(logged(kReregistering), 0);
   EXPECT_TRUE(watcher_items().isEmpty());
 }
 

@@ -51,7 +51,8 @@ class Desktop {
   // Builds the status-bar item from `snapshot()`; false, with the WARN line "system tray
   // unavailable: {}", when it cannot be built now. Then the item follows as soon as a status-notifier
   // host appears (the panel started after the program, as at login). Once built, it is kept
-  // registered with each watcher that comes.
+  // registered with each watcher that comes. Waits, within the registration's answer time, for the
+  // watcher's answer whether a host is registered; never again after that.
   bool create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers);
   // Null without a status-bar item.
   [[nodiscard]] TrayItem* tray() { return tray_.get(); }
@@ -90,8 +91,8 @@ class Desktop {
   X11GlobalShortcuts* x11_shortcuts_ = nullptr;  // the same object, when it is the X one
   std::shared_ptr<ShortcutMap> shortcut_map_ = std::make_shared<ShortcutMap>();
   std::shared_ptr<IdleSource> idle_;
-  // Builds the status-bar item if something can show it now; the reason otherwise.
-  std::expected<void, std::string> build_tray();
+  // Builds the status-bar item if the host found can show it; the reason otherwise.
+  std::expected<void, std::string> build_tray(TrayHostAnswer host);
   // The watcher or a host came.
   void tray_host_changed();
 

@@ -30,8 +30,8 @@ class TrayItem {
   };
 
   // Fails when no status-notifier host runs (the caller logs "system tray unavailable: {}").
-  // Asks Qt, which keeps its first answer for good: call it only once something can show the item
-  // (find_tray_host).
+  // Asks Qt, which keeps its first answer for good and waits for the watcher's: call it only once
+  // the watcher has answered that something can show the item (find_tray_host).
   [[nodiscard]] static std::expected<std::unique_ptr<TrayItem>, std::string> create(
       const buds_service::Snapshot& snapshot, Handlers handlers, std::vector<QImage> icons);
   ~TrayItem();

@@ -3,11 +3,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
-#include <QSystemTrayIcon>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "runtime/log.hpp"
@@ -15,58 +14,53 @@
 namespace corvane {
 
 struct TrayRegistrationOptions {
-  // How long after a watcher or host appears, and after each new registration, the watcher is
-  // asked for its items.
+  // How long after a watcher or host appears, after each new registration and after each question
+  // left unanswered, the watcher is asked for its items.
   std::chrono::milliseconds delay{1000};
-  // New registrations, at most, until the next watcher or host appears.
+  // New registrations, and questions left unanswered, at most each until the next watcher or host
+  // appears.
   int attempts = 5;
+  // How long the watcher has to answer a question, this one's or whether a host is registered.
+  std::chrono::milliseconds answer{5000};
 };
+
+// The unique bus names of this process's status-bar items. Qt exports each item on a connection of
+// its own, named org.kde.StatusNotifierItem-{pid}-{n} as it counts the items it makes (some only to
+// ask whether a tray exists), and registers it with the watcher under that connection's unique
+// name: the program and the bus see that name alike, inside a process-id namespace too.
+[[nodiscard]] QStringList tray_item_bus_names();
 
 // Keeps the status-bar item listed by the status-notifier watcher. Qt registers the item once when
 // a watcher's name appears, and never again: a watcher that owns its name a moment before its
 // object answers refuses that one call, and one that takes the name over from another is not
-// asked at all. Lives on the main thread and never waits there for the watcher.
-//
-// An item once listed is registered again under the bus name it was listed by: it stays the one
-// item a running host already shows. Only an item never listed yet is put back on the bus anew
-// (`reregister`), under a new name.
+// asked at all. The item is registered again under its own bus name, so it stays the one item a
+// running host shows. Lives on the main thread and never waits there for the watcher: a watcher
+// that does not answer is asked again later, and nothing is registered meanwhile.
 class TrayRegistration final : public QObject {
  public:
-  // `reregister` puts the item back on the bus, which registers it with the watcher.
-  TrayRegistration(QDBusConnection bus, std::function<void()> reregister, runtime::Logger log,
-                   TrayRegistrationOptions options);
+  TrayRegistration(QDBusConnection bus, runtime::Logger log, TrayRegistrationOptions options);
 
   // Asks the watcher, after the delay, whether it lists the item, and registers the item anew
   // while it does not, up to the bound. Starts over when a check is under way.
   void check();
 
  private:
-  // One round's question of the bus, which process each listed item belongs to.
-  struct Lookup {
-    int left = 0;
-    QString ours;
-  };
-
   void ask();
-  void listed_items(const QDBusMessage& reply);
+  void answered(const QDBusMessage& reply);
   void listed();
   void not_listed(const std::string& why);
+  void unanswered(const std::string& why);
+  [[nodiscard]] int answer_ms() const { return static_cast<int>(options_.answer.count()); }
 
   QDBusConnection bus_;
-  std::function<void()> reregister_;
   runtime::Logger log_;
   TrayRegistrationOptions options_;
   QTimer timer_;
-  // New registrations in this round.
+  // In this round.
   int registrations_ = 0;
+  int unanswered_ = 0;
   // Tells an answer to an earlier round, which is dropped.
   std::uint64_t round_ = 0;
-  // The bus name the item was last listed by; empty until it is.
-  QString item_name_;
 };
-
-// Hiding the icon takes the item off the bus; showing it puts it back with its icon, tooltip and
-// menu, and registers it with the watcher.
-void reregister_tray_icon(QSystemTrayIcon& icon);
 
 }  // namespace corvane

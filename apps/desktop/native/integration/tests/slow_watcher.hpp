@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "test_environment.hpp"
+
+namespace corvane::testing {
+
+// A status-notifier watcher that owns its name before its object answers, or never answers at all,
+// with what it has printed (slow_status_notifier_watcher.py).
+class SlowWatcher {
+ public:
+  struct Options {
+    // Registrations it refuses (every one, when negative) before it exports its object.
+    int refusals = 1;
+    // Waits in line for the name and has it handed over from the watcher before without a gap.
+    bool queue = false;
+    // Answers no call at all, as a hung watcher.
+    bool silent = false;
+  };
+
+  // Ready once it owns the name or, when it queues, once it waits in line for it.
+  static Started<SlowWatcher> start(const std::string& address, Options options) {
+    std::vector<std::string> argv{"/usr/bin/python3", CORVANE_TEST_DATA "/slow_status_notifier_watcher.py",
+                                  "--refuse", std::to_string(options.refusals)};
+    if (options.queue) argv.emplace_back("--queue");
+    if (options.silent) argv.emplace_back("--silent");
+    auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}}, true);
+    if (!child) return std::unexpected(child.error());
+    SlowWatcher watcher;
+    watcher.child_ = std::move(*child);
+    if (!watcher.read_until(options.queue ? "queued" : kOwns, std::chrono::seconds(30)))
+      return std::unexpected(
+          watcher.child_.failure("the slow watcher did not get in line for its name in 30 s"));
+    return watcher;
+  }
+
+  // Reads what it prints until `line` comes (true) or nothing more comes for `quiet`.
+  bool read_until(std::string_view line, std::chrono::milliseconds quiet) {
+    while (const auto read = child_.read_line(quiet)) {
+      if (*read == "refused RegisterStatusNotifierItem") ++refused_registrations_;
+      if (*read == line) return true;
+    }
+    return false;
+  }
+
+  [[nodiscard]] int refused_registrations() const { return refused_registrations_; }
+  Unavailable failure(const std::string& what) { return child_.failure(what); }
+
+  static constexpr std::string_view kOwns = "owns org.kde.StatusNotifierWatcher";
+
+ private:
+  Child child_;
+  int refused_registrations_ = 0;
+};
+
+}  // namespace corvane::testing
