@@ -4,7 +4,7 @@
 // First of all, an X server and a session bus when the run has none.
 import './session.mjs';
 import {execFile, spawn} from 'node:child_process';
-import {mkdirSync, mkdtempSync, rmSync, writeFileSync, chmodSync} from 'node:fs';
+import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
 import {dirname, join, resolve} from 'node:path';
@@ -130,10 +130,11 @@ export function runToEnd(home, args = [], extraEnv = {}, timeoutMs = 15000) {
 export class Corvane {
   // On a loaded machine the virtual display now and then refuses a connection ("could not
   // connect to display"), and Qt ends the program at once: that start is tried again.
-  static async start(home, args = [], extraEnv = {}) {
+  // `prefix` is a command the program runs under, such as ['unshare', '--pid', '--fork'].
+  static async start(home, args = [], extraEnv = {}, prefix = []) {
     for (let attempt = 1; ; attempt++) {
       try {
-        return await Corvane.startOnce(home, args, extraEnv);
+        return await Corvane.startOnce(home, args, extraEnv, prefix);
       } catch (error) {
         if (attempt >= 3 || !error.displayRefused) throw error;
         await sleep(500);
@@ -141,13 +142,15 @@ export class Corvane {
     }
   }
 
-  static async startOnce(home, args, extraEnv) {
+  static async startOnce(home, args, extraEnv, prefix = []) {
     const port = await freePort();
-    const child = spawn(corvaneBin, args, {
+    const [command, ...argv] = [...prefix, corvaneBin, ...args];
+    const child = spawn(command, argv, {
       env: home.env({QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, ...extraEnv}),
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const app = new Corvane(child, port, home);
+    app.prefixed = prefix.length > 0;
     await until(() => app.stdout.includes('Corvane started') || app.exited, 20000, '"Corvane started"');
     if (app.exited) {
       // The exit can come before the last of its output: wait briefly for the pipes to close.
@@ -224,10 +227,22 @@ export class Corvane {
     return file;
   }
 
+  // A prefix such as unshare keeps SIGTERM to itself: the program, its one child, is sent it.
+  terminate() {
+    if (!this.prefixed) return this.child.kill('SIGTERM');
+    const {pid} = this.child;
+    try {
+      const program = Number(readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ')[0]);
+      if (program > 0) process.kill(program, 'SIGTERM');
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+
   async stop() {
     await this.browser?.disconnect().catch(() => undefined);
     if (!this.exited) {
-      this.child.kill('SIGTERM');
+      this.terminate();
       const ended = await within(this.done, 10000);
       if (!ended) {
         this.child.kill('SIGKILL');
