@@ -24,6 +24,7 @@ import {
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
 const watcherTemplate = join(here, '../../apps/desktop/native/integration/tests/dbusmock/status_notifier_watcher.py');
+const slowWatcher = join(here, '../../apps/desktop/native/integration/tests/slow_status_notifier_watcher.py');
 
 async function bus(...args) {
   const {stdout} = await run('/usr/bin/python3', [join(here, 'desktop_bus.py'), ...args]);
@@ -46,10 +47,10 @@ async function stopMocks(mocks) {
 }
 
 // A later start (settings already saved) from the login item: no window shows.
-async function startInBackground(home, settings, env = {}) {
+async function startInBackground(home, settings, env = {}, prefix = []) {
   mkdirSync(dirname(home.settingsFile), {recursive: true});
   writeFileSync(home.settingsFile, JSON.stringify(settings));
-  return Corvane.start(home, ['--background'], env);
+  return Corvane.start(home, ['--background'], env, prefix);
 }
 
 const item = () => until(async () => (await bus('items'))[0], 15000, 'the status-notifier item');
@@ -343,6 +344,90 @@ describe('the status-bar menu as a panel that keeps its copy shows it', () => {
     await host.ask(`click ${entry(menu, 'Quit Corvane').id}`);
     const ended = await within(app.done, 15000);
     assert.deepEqual(ended, {code: 0, signal: null}, `the program did not end by the quit item\n${app.stderr}`);
+  });
+});
+
+// As in a Flatpak-style sandbox: the program sees other process ids than the session bus, the
+// watcher and the notification server, which run outside its namespace.
+describe('the status-bar item of a program in a process-id namespace of its own', () => {
+  let home;
+  let app;
+  let mocks;
+  before(async () => {
+    mocks = await startMocks();
+    home = makeHome();
+    // --kill-child: a program left running when unshare is killed ends with it.
+    const unshare = ['unshare', '--pid', '--fork', '--mount-proc', '--kill-child'];
+    app = await startInBackground(home, {startMinimized: true}, {CORVANE_LOG: 'info,corvane_lib::tray=debug'}, unshare);
+  });
+  after(async () => {
+    await app?.stop();
+    home?.remove();
+    await stopMocks(mocks);
+  });
+
+  const listedLines = () => app.stdout.match(/the status-notifier watcher lists the status-bar item$/gm)?.length ?? 0;
+  // The one live item: the watcher lists one name, and the menu behind it shows the status line.
+  const oneLiveItem = async (what) => {
+    const items = await until(async () => {
+      const names = await bus('items');
+      return names.length > 0 && names;
+    }, 10000, what);
+    assert.equal(items.length, 1, `${what}: ${items}`);
+    await until(
+      async () => (await bus('menu', items[0]))[0]?.label === 'Galaxy Buds3 Pro: not connected',
+      10000,
+      `the status line in the menu of ${items[0]}`,
+    );
+    return items[0];
+  };
+  const watcherGone = () =>
+    until(() => bus('items').then(() => false, () => true), 5000, 'the watcher gone');
+
+  test('at start the item is registered once', async () => {
+    // The check's first verdict, whichever it is.
+    await until(
+      () => /lists the status-bar item|registering the status-bar item again|gave up/.test(app.stdout),
+      10000,
+      'the registration check',
+    );
+    assert.doesNotMatch(app.stdout, /registering the status-bar item again/);
+    assert.doesNotMatch(app.stdout, /gave up registering/);
+    assert.equal(listedLines(), 1);
+    const service = await oneLiveItem('the item at start');
+    // The fixture holds: the bus gives the item's owner another process id than the program has.
+    const pid = await bus('owner-pid', service);
+    const nsPids = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^NSpid:\s*(.+)$/m)[1].split(/\s+/);
+    assert.deepEqual(nsPids, [String(pid), '1'], 'the program is process 1 of a namespace of its own');
+  });
+
+  test('a watcher started anew after a gap lists the item, registered by Qt', async () => {
+    const seen = listedLines();
+    mocks[1].kill('SIGTERM');
+    await watcherGone();
+    mocks[1] = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', watcherTemplate], {stdio: 'ignore'});
+    await until(() => listedLines() > seen, 10000, 'the new watcher seen listing the item');
+    assert.doesNotMatch(app.stdout, /registering the status-bar item again/);
+    await oneLiveItem('the item with the new watcher');
+  });
+
+  test('a watcher that takes the name over without a gap lists the item once it is registered again', async () => {
+    const queued = spawn('/usr/bin/python3', [slowWatcher, '--queue', '--refuse', '0'], {stdio: ['ignore', 'pipe', 'pipe']});
+    let said = '';
+    queued.stdout.on('data', (d) => (said += d));
+    queued.stderr.on('data', (d) => (said += d));
+    await until(() => said.includes('queued\n') || queued.exitCode !== null, 5000, 'the new watcher in line');
+    assert.equal(queued.exitCode, null, `the new watcher ended at start: ${said}`);
+    mocks[1].kill('SIGTERM');
+    mocks[1] = queued;
+    await until(() => said.includes('owns org.kde.StatusNotifierWatcher'), 5000, `the name handed over (said: ${said})`);
+    await until(
+      () => app.stdout.includes('the status-notifier watcher lists the status-bar item again'),
+      10000,
+      'the item registered with the new watcher',
+    );
+    await oneLiveItem('the item with the watcher that took the name over');
+    assert.doesNotMatch(app.stdout, /gave up registering/);
   });
 });
 

@@ -104,6 +104,12 @@ def tooltip(service):
     return str(title)
 
 
+def owner_pid(name):
+    """The process id of a name's owner as the bus sees it, in the bus's process-id namespace."""
+    proxy = bus().get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')
+    return int(proxy.GetConnectionUnixProcessID(name, dbus_interface='org.freedesktop.DBus'))
+
+
 def notifications():
     proxy = bus().get_object(*NOTIFICATIONS)
     calls = proxy.GetCalls(dbus_interface='org.freedesktop.DBus.Mock')
@@ -151,6 +157,7 @@ def main(argv):
         'badge': badge,
         'tooltip': tooltip,
         'notifications': notifications,
+        'owner-pid': owner_pid,
         'grab': grab,
     }[command](*args)
     print(json.dumps(result))
