@@ -96,22 +96,27 @@ void TrayRegistration::not_listed(const std::string& why) {
               runtime::field("reason", why), runtime::field("registrations", registrations_));
     return;
   }
-  const QStringList ours = tray_item_bus_names();
-  if (ours.isEmpty()) {
-    log_.warn(kRegistrationTarget, "the status-bar item is not on the bus: it cannot be registered again",
-              runtime::field("reason", why));
-    return;
-  }
+  if (!register_item(why)) return;
   ++registrations_;
   log_.info(kRegistrationTarget,
             "registering the status-bar item again: the status-notifier watcher does not list it",
             runtime::field("reason", why));
+  timer_.start(options_.delay);
+}
+
+bool TrayRegistration::register_item(const std::string& why) {
+  const QStringList ours = tray_item_bus_names();
+  if (ours.isEmpty()) {
+    log_.warn(kRegistrationTarget, "the status-bar item is not on the bus: it cannot be registered again",
+              runtime::field("reason", why));
+    return false;
+  }
   // Watchers take a bus name given to them as the item's, whoever sends it. The answer is not
   // waited for: the next question tells whether it took.
   QDBusMessage call = status_notifier_watcher_call(QStringLiteral("RegisterStatusNotifierItem"));
   call << ours.first();
   bus_.asyncCall(call, answer_ms());
-  timer_.start(options_.delay);
+  return true;
 }
 
 void TrayRegistration::unanswered(const std::string& why) {
@@ -119,6 +124,9 @@ void TrayRegistration::unanswered(const std::string& why) {
     log_.warn(kRegistrationTarget,
               "gave up asking the status-notifier watcher for its items: it does not answer",
               runtime::field("reason", why), runtime::field("questions", unanswered_ + 1));
+    // Qt does not register with a watcher that took the name over: one registration waits in its
+    // queue for when it answers again.
+    register_item(why);
     return;
   }
   ++unanswered_;

@@ -4,12 +4,16 @@ up. Until its object is exported it refuses every call to it with UnknownObject 
 item (never with a negative count). Then it lists the items as they register, drops each whose
 name goes away, and has a host registered. It prints "owns NAME" once it owns its name; with
 --queue it waits in line for a name that another watcher holds, and prints "queued" first. With
---silent it answers no call at all, as a hung one, and prints "ignored MEMBER" for each.
+--silent it answers no call at all, as a hung one, and prints "ignored MEMBER" for each. With
+--hold it stops once it owns its name, as one that hangs for a while, until it is sent SIGUSR1:
+then it prints "released" and takes what was sent to it meanwhile in order. It prints
+"registered NAME" for each item that registers.
 
 Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
 '''
 
 import argparse
+import signal
 
 import dbus
 import dbus.lowlevel
@@ -31,6 +35,7 @@ class Watcher(dbus.service.Object):
 
     @dbus.service.method(IFACE, in_signature='s', out_signature='')
     def RegisterStatusNotifierItem(self, service):
+        print('registered', service, flush=True)
         if service not in self.items:
             self.items.append(service)
         self.StatusNotifierItemRegistered(service)
@@ -77,8 +82,17 @@ def main():
     parser.add_argument('--refuse', type=int, default=1)
     parser.add_argument('--queue', action='store_true')
     parser.add_argument('--silent', action='store_true')
+    parser.add_argument('--hold', action='store_true')
     args = parser.parse_args()
     refuse = args.refuse
+    # Blocked from the start, so that a release sent early is kept for the wait.
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+    def owns(name):
+        print('owns', name, flush=True)
+        if args.hold:
+            signal.sigwait({signal.SIGUSR1})
+            print('released', flush=True)
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
@@ -108,15 +122,16 @@ def main():
 
     bus.add_message_filter(filter_calls)
     if args.queue:
-        bus.add_signal_receiver(lambda name: print('owns', name, flush=True), 'NameAcquired', 'org.freedesktop.DBus',
-                                'org.freedesktop.DBus', '/org/freedesktop/DBus', arg0=NAME)
+        bus.add_signal_receiver(owns, 'NameAcquired', 'org.freedesktop.DBus', 'org.freedesktop.DBus',
+                                '/org/freedesktop/DBus', arg0=NAME)
         name = dbus.service.BusName(NAME, bus)
         print('queued', flush=True)
     else:
         name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-        print('owns', name.get_name(), flush=True)
     if refuse == 0:
         export()
+    if not args.queue:
+        owns(name.get_name())
     GLib.MainLoop().run()
 
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@ class SlowWatcher {
     bool queue = false;
     // Answers no call at all, as a hung watcher.
     bool silent = false;
+    // Stops once it owns the name, until release(); then takes what was sent to it meanwhile.
+    bool hold = false;
   };
 
   // Ready once it owns the name or, when it queues, once it waits in line for it.
@@ -28,6 +31,7 @@ class SlowWatcher {
                                   "--refuse", std::to_string(options.refusals)};
     if (options.queue) argv.emplace_back("--queue");
     if (options.silent) argv.emplace_back("--silent");
+    if (options.hold) argv.emplace_back("--hold");
     auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}}, true);
     if (!child) return std::unexpected(child.error());
     SlowWatcher watcher;
@@ -41,13 +45,19 @@ class SlowWatcher {
   // Reads what it prints until `line` comes (true) or nothing more comes for `quiet`.
   bool read_until(std::string_view line, std::chrono::milliseconds quiet) {
     while (const auto read = child_.read_line(quiet)) {
+      printed_.push_back(*read);
       if (*read == "refused RegisterStatusNotifierItem") ++refused_registrations_;
       if (*read == line) return true;
     }
     return false;
   }
 
+  // A held watcher goes on.
+  void release() const { ::kill(child_.pid(), SIGUSR1); }
+
   [[nodiscard]] int refused_registrations() const { return refused_registrations_; }
+  // Every line read so far.
+  [[nodiscard]] const std::vector<std::string>& printed() const { return printed_; }
   Unavailable failure(const std::string& what) { return child_.failure(what); }
 
   static constexpr std::string_view kOwns = "owns org.kde.StatusNotifierWatcher";
@@ -55,6 +65,7 @@ class SlowWatcher {
  private:
   Child child_;
   int refused_registrations_ = 0;
+  std::vector<std::string> printed_;
 };
 
 }  // namespace corvane::testing

@@ -235,30 +235,35 @@ TEST_F(TrayRegistrationTest, GivesUpAfterTheBoundOnAWatcherThatRefusesEveryRegis
   EXPECT_EQ(slow_->refused_registrations(), 3);
 }
 
-TEST_F(TrayRegistrationTest, AWatcherThatNeverAnswersStallsNothingAndTheNextOneListsTheItem) {
-  // The first watcher hands its name to one that never answers before the check that follows the
-  // build has asked: the event loop does not run in between, so the item has never been seen
-  // listed.
+TEST_F(TrayRegistrationTest, AWatcherThatDoesNotAnswerStallsNothingAndListsTheItemOnceItAnswers) {
+  // The first watcher hands its name to one that hangs before the check that follows the build has
+  // asked: the event loop does not run in between, so the item has never been seen listed. Qt does
+  // not register with a watcher that takes the name over.
   build_item({.attempts = 3, .answer = 500ms});
   const QStringList names = tray_item_bus_names();
   ASSERT_EQ(names.size(), 1);
-  auto silent = SlowWatcher::start(bus_->address(), {.queue = true, .silent = true});
-  if (!silent) return testing::report(silent.error());
+  auto held = SlowWatcher::start(bus_->address(), {.refusals = 0, .queue = true, .hold = true});
+  if (!held) return testing::report(held.error());
   end_watchers();
-  if (!silent->read_until(SlowWatcher::kOwns, 30s))
-    return testing::report(silent->failure("the silent watcher was not handed its name in 30 s"));
-  slow_ = std::move(*silent);
+  if (!held->read_until(SlowWatcher::kOwns, 30s))
+    return testing::report(held->failure("the held watcher was not handed its name in 30 s"));
+  slow_ = std::move(*held);
 
   const testing::EventLoopStalls stalls;
   // Asked again after each question left unanswered, and nothing registered meanwhile.
   ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUpAsking) == 1; }));
   EXPECT_EQ(logged(kReregistering), 0);
-  EXPECT_TRUE(slow_->read_until("ignored Get", 1s));
-  std::cout << "longest stall with a watcher that never answers: " << stalls.longest().count() << " ms\n";
+  std::cout << "longest stall with a watcher that does not answer: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), kLongestStall);
 
-  // A working watcher after it, which refuses Qt's own registration: the item is registered again
-  // under the name it had.
+  // It comes back and takes the questions and the one registration left for it, in order.
+  slow_->release();
+  ASSERT_TRUE(slow_->read_until("registered " + names.first().toStdString(), 10s));
+  EXPECT_THAT(slow_->printed(), ::testing::Contains(::testing::StartsWith("registered ")).Times(1));
+  EXPECT_EQ(watcher_items(), names);
+
+  // A watcher after it, which refuses Qt's own registration: the item is registered again under
+  // the name it had.
   end_watchers();
   ASSERT_TRUE(watcher_name_free());
   auto slow = SlowWatcher::start(bus_->address(), {.refusals = 1});

@@ -35,7 +35,8 @@ struct TrayRegistrationOptions {
 // object answers refuses that one call, and one that takes the name over from another is not
 // asked at all. The item is registered again under its own bus name, so it stays the one item a
 // running host shows. Lives on the main thread and never waits there for the watcher: a watcher
-// that does not answer is asked again later, and nothing is registered meanwhile.
+// that does not answer is asked again later, and nothing is registered meanwhile; once the bound
+// is reached, one registration is left for it to take when it answers again.
 class TrayRegistration final : public QObject {
  public:
   TrayRegistration(QDBusConnection bus, runtime::Logger log, TrayRegistrationOptions options);
@@ -50,6 +51,8 @@ class TrayRegistration final : public QObject {
   void listed();
   void not_listed(const std::string& why);
   void unanswered(const std::string& why);
+  // Sends the watcher the item's bus name without waiting; false when the item is not on the bus.
+  bool register_item(const std::string& why);
   [[nodiscard]] int answer_ms() const { return static_cast<int>(options_.answer.count()); }
 
   QDBusConnection bus_;
