@@ -135,16 +135,19 @@ void setup(App& app) {
   // No Dock icon to drop here: on this desktop the program's only taskbar entry is the main
   // window, and the quick panel is a tool window.
 
-  const bool tray_ready = desktop->build_tray();
-
   const buds_service::AppSettings settings = service.settings();
+  const bool background = launch::has_flag(app.args(), launch::kBackgroundFlag);
+  // Shown at once when the status-bar item cannot keep it hidden; otherwise once a host shows the
+  // item or the wait for one has passed, with the event loop running meanwhile.
+  const bool shown_anyway = shows_main_window(true, location.first_run, background, settings.start_minimized);
+  desktop->build_tray([&app, shown_anyway](bool ready) {
+    if (!ready && !shown_anyway) reveal_main_window(app);
+  });
+
   if (location.first_run) (void)service.update_settings(settings);
   desktop->apply_settings_effects(settings);
 
-  const bool background = launch::has_flag(app.args(), launch::kBackgroundFlag);
-  if (shows_main_window(tray_ready, location.first_run, background, settings.start_minimized)) {
-    reveal_main_window(app);
-  }
+  if (shown_anyway) reveal_main_window(app);
   if (launch::has_flag(app.args(), launch::kQuickFlag)) show_quick_panel(app, std::nullopt);
 
   runtime::spawn(app.rt(), startup_task(service, app.logger()), "startup");

@@ -41,7 +41,8 @@ Desktop::Desktop(runtime::Logger log, Options options)
     : log_(std::move(log)),
       notifier_(std::make_shared<FreedesktopNotifier>(options.bus)),
       bus_(options.bus),
-      tray_registration_options_(options.tray_registration) {
+      tray_registration_options_(options.tray_registration),
+      tray_ready_within_(options.tray_ready_within) {
   const auto dir = options.autostart_dir ? options.autostart_dir
                                          : XdgAutostartLoginItem::autostart_dir_from(
                                                std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
@@ -61,48 +62,52 @@ Desktop::Desktop(runtime::Logger log, Options options)
 
 Desktop::~Desktop() = default;
 
-bool Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers) {
-  tray_snapshot_ = std::move(snapshot);
-  tray_handlers_ = std::move(handlers);
-  tray_watch_ = std::make_unique<StatusNotifierWatch>(bus_, [this] { tray_host_changed(); });
-  // The one wait on the watcher, bounded, before anything is shown.
-  auto built = build_tray(find_tray_host(bus_, tray_registration_options_.answer));
-  if (built) return true;
-  log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", built.error()));
-  return false;
-}
-
-void Desktop::tray_host_changed() {
-  if (tray_ != nullptr) {
-    if (tray_registration_) tray_registration_->check();
-    return;
+void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers,
+                          std::function<void(bool)> on_ready) {
+  on_tray_ready_ = std::move(on_ready);
+  auto item = TrayItem::create(bus_, snapshot(), std::move(handlers), tray_icon_images());
+  if (!item) {
+    log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", item.error()));
+    return tray_decided(false);
   }
-  // Asked without waiting: the watcher that has just come may be busy or hung.
-  find_tray_host_later(bus_, tray_registration_options_.answer, *tray_watch_, [this](TrayHostAnswer host) {
-    if (tray_ != nullptr) return;
-    if (auto built = build_tray(std::move(host))) {
-      log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
-    } else {
-      log_.debug(kTrayTarget, runtime::msg("system tray still unavailable: {}", built.error()));
-    }
-  });
-}
-
-std::expected<void, std::string> Desktop::build_tray(TrayHostAnswer host) {
-  if (!host) return std::unexpected(host.error());
-  if (*host == TrayHost::None) return std::unexpected(std::string("no status-notifier host is running"));
-  // Qt asks the watcher a blocking question here and in showing the item: it has just answered.
-  auto item = TrayItem::create(tray_snapshot_(), tray_handlers_, tray_icon_images());
-  if (!item) return std::unexpected(item.error());
   tray_ = std::move(*item);
   shared_tray_.store(tray_.get());
-  // Qt settles once, on the same question, whether the item speaks to a watcher or sits in an
-  // XEmbed tray, which has no registration to keep.
-  if (*host == TrayHost::StatusNotifier) {
-    tray_registration_ = std::make_unique<TrayRegistration>(bus_, log_, tray_registration_options_);
-    tray_registration_->check();
+  tray_registration_ = std::make_unique<TrayRegistration>(
+      bus_, tray_->bus_name(), log_, tray_registration_options_, [this] { tray_changed(); });
+  tray_watch_ = std::make_unique<StatusNotifierWatch>(
+      bus_, [this](const QString& owner) { tray_registration_->watcher_changed(owner); },
+      [this] { tray_registration_->check(); });
+  tray_ready_bound_.setSingleShot(true);
+  QObject::connect(&tray_ready_bound_, &QTimer::timeout, &tray_ready_bound_, [this] { tray_decided(false); });
+  tray_ready_bound_.start(tray_ready_within_);
+  tray_registration_->start();
+}
+
+void Desktop::tray_changed() {
+  const WatcherState state = tray_registration_->state();
+  // Qt's own tray must not be made while a watcher owns the name: it would ask the watcher,
+  // waiting on it.
+  if (state == WatcherState::Absent) {
+    if (xembed_tray_present()) tray_->show_in_xembed_tray(true);
+  } else {
+    tray_->show_in_xembed_tray(false);
   }
-  return {};
+  if (tray_->in_xembed_tray() || (state == WatcherState::Listed && tray_registration_->host())) {
+    if (tray_ready_ == false && !std::exchange(tray_shown_late_, true))
+      log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
+    return tray_decided(true);
+  }
+  // Nothing can show the item now: no need to wait for the bound.
+  if (state == WatcherState::Absent || state == WatcherState::Listed) tray_decided(false);
+}
+
+void Desktop::tray_decided(bool ready) {
+  tray_ready_bound_.stop();
+  if (tray_ready_) return;
+  tray_ready_ = ready;
+  if (!ready && tray_registration_)
+    log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", tray_registration_->reason()));
+  if (on_tray_ready_) std::exchange(on_tray_ready_, nullptr)(ready);
 }
 
 std::vector<buds_service::ServiceError> Desktop::apply_settings_effects(

@@ -17,10 +17,11 @@ DesktopIntegration::DesktopIntegration(runtime::Runtime& rt, buds_service::Servi
   desktop_.listen_shortcuts([this](ShortcutAction action) { on_shortcut(action); });
 }
 
-bool DesktopIntegration::build_tray() {
-  return desktop_.create_tray(
+void DesktopIntegration::build_tray(std::function<void(bool)> on_ready) {
+  desktop_.create_tray(
       [service = service_] { return service.snapshot(); },
-      {[this](QRect icon) { on_tray_click(icon); }, [this](const std::string& id) { on_menu(id); }});
+      {[this](QRect icon) { on_tray_click(icon); }, [this](const std::string& id) { on_menu(id); }},
+      std::move(on_ready));
 }
 
 void DesktopIntegration::apply_settings_effects(const buds_service::AppSettings& settings) {

@@ -1,98 +1,91 @@
 #include "corvane_integration/tray_item.hpp"
 
 #include <QCursor>
-#include <QIcon>
-#include <QPixmap>
 #include <algorithm>
 
 #include "corvane_integration/badge.hpp"
-#include "corvane_integration/tray_menu.hpp"
-#include "corvane_integration/tray_qmenu.hpp"
 
 namespace corvane {
 
 namespace {
 
-// Qt's status-notifier item drops the position a host's Activate carries and has no geometry, but
-// on X11 the pointer is on the icon when it is clicked: where it is stands in for the icon.
-QRect clicked_icon(const QRect& geometry) {
-  return geometry.isEmpty() ? QRect(QCursor::pos(), QSize(1, 1)) : geometry;
-}
+// Hosts that do not tell where the click was send the origin; on X11 the pointer is on the icon
+// when it is clicked, so where it is stands in for the icon.
+QRect clicked_at(QPoint point) { return QRect(point.isNull() ? QCursor::pos() : point, QSize(1, 1)); }
 
 }  // namespace
 
-std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(const buds_service::Snapshot& snapshot,
+std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(QDBusConnection bus,
+                                                                       const buds_service::Snapshot& snapshot,
                                                                        Handlers handlers,
                                                                        std::vector<QImage> icons) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    return std::unexpected(std::string("no status-notifier host is running"));
-  }
   if (icons.empty() || std::ranges::any_of(icons, &QImage::isNull))
     return std::unexpected(std::string("the status-bar icon is empty"));
-  std::unique_ptr<TrayItem> item(new TrayItem(std::move(handlers), std::move(icons)));
-  // Registered first: a menu set before the item exists on the bus is not exported.
-  item->update_badge(snapshot);
-  item->tray_->show();
-  // The one menu of the item's life: hosts fetch its layout once and then follow its signals, so a
-  // menu handed over later would leave them showing the first one.
-  item->tray_->setContextMenu(item->menu_.get());
-  // Qt makes a platform menu only for a menu it exports over D-Bus, whose labels read otherwise.
-  item->labels_ = item->menu_->platformMenu() != nullptr ? MenuLabels::Exported : MenuLabels::Drawn;
-  item->update(snapshot);
-  return item;
+  StatusNotifierItem::Handlers item_handlers;
+  if (handlers.on_activate)
+    item_handlers.on_activate = [on_activate = handlers.on_activate](QPoint at) {
+      on_activate(clicked_at(at));
+    };
+  item_handlers.on_menu = handlers.on_menu;
+  auto item = StatusNotifierItem::create(std::move(bus), std::move(item_handlers));
+  if (!item) return std::unexpected(item.error());
+  std::unique_ptr<TrayItem> tray(new TrayItem(std::move(*item), std::move(handlers), std::move(icons)));
+  tray->update(snapshot);
+  return tray;
 }
 
-TrayItem::TrayItem(Handlers handlers, std::vector<QImage> icons)
-    : handlers_(std::move(handlers)),
-      icons_(std::move(icons)),
-      tray_(std::make_unique<QSystemTrayIcon>()),
-      menu_(std::make_unique<QMenu>()) {
-  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
-                   [this](QSystemTrayIcon::ActivationReason reason) {
-                     // Only the primary click: the menu has its own button, double clicks and the
-                     // middle button do nothing.
-                     if (reason == QSystemTrayIcon::Trigger && handlers_.on_activate) {
-                       handlers_.on_activate(clicked_icon(tray_->geometry()));
-                     }
-                   });
-}
+TrayItem::TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs)
+    : handlers_(std::move(handlers)), glyphs_(std::move(glyphs)), item_(std::move(item)) {}
 
-TrayItem::~TrayItem() {
-  if (tray_) tray_->setContextMenu(nullptr);
-}
+TrayItem::~TrayItem() = default;
 
-// Hosts redraw the icon and the tooltip at every announcement, which Qt makes at every set: each is
-// set only when it changes.
+// Hosts redraw the icon and the tooltip at every announcement: each is set only when it changes.
 void TrayItem::update_badge(const buds_service::Snapshot& snapshot) {
   const std::uint32_t indicator = tray_indicator(snapshot);
   if (indicator == badge_) return;
   badge_ = indicator;
+  icon_.clear();
   // Every size goes to the host, which takes the one its panel needs.
-  QIcon icon;
-  for (const QImage& image : icons_) icon.addPixmap(QPixmap::fromImage(draw_tray_badge(image, indicator)));
-  tray_->setIcon(icon);
+  for (const QImage& glyph : glyphs_) icon_.push_back(draw_tray_badge(glyph, indicator));
+  item_->set_icon(icon_);
+  if (xembed_) xembed_->set_icon(icon_);
 }
 
 void TrayItem::update(const buds_service::Snapshot& snapshot) {
   update_badge(snapshot);
-  sync_tray_menu(
-      *menu_, tray_menu_entries(snapshot),
-      [this](const std::string& id) {
-        if (handlers_.on_menu) handlers_.on_menu(id);
-      },
-      labels_);
-  if (const QString tooltip = QString::fromStdString(tray_tooltip(snapshot)); tooltip != tray_->toolTip())
-    tray_->setToolTip(tooltip);
+  if (auto entries = tray_menu_entries(snapshot); entries != entries_) {
+    entries_ = std::move(entries);
+    item_->set_menu(entries_);
+    if (xembed_) xembed_->set_menu(entries_);
+  }
+  if (QString tooltip = QString::fromStdString(tray_tooltip(snapshot)); tooltip != tooltip_) {
+    tooltip_ = std::move(tooltip);
+    item_->set_tooltip(tooltip_);
+    if (xembed_) xembed_->set_tooltip(tooltip_);
+  }
 }
 
 void TrayItem::post_update(buds_service::Snapshot snapshot) {
   QMetaObject::invokeMethod(
-      tray_.get(), [this, snapshot = std::move(snapshot)] { update(snapshot); }, Qt::QueuedConnection);
+      item_.get(), [this, snapshot = std::move(snapshot)] { update(snapshot); }, Qt::QueuedConnection);
 }
 
 void TrayItem::post_badge(buds_service::Snapshot snapshot) {
   QMetaObject::invokeMethod(
-      tray_.get(), [this, snapshot = std::move(snapshot)] { update_badge(snapshot); }, Qt::QueuedConnection);
+      item_.get(), [this, snapshot = std::move(snapshot)] { update_badge(snapshot); }, Qt::QueuedConnection);
+}
+
+void TrayItem::show_in_xembed_tray(bool shown) {
+  if (!shown) {
+    xembed_.reset();
+    return;
+  }
+  if (xembed_) return;
+  xembed_ = std::make_unique<XEmbedTrayIcon>(handlers_.on_activate, handlers_.on_menu);
+  xembed_->set_icon(icon_);
+  xembed_->set_tooltip(tooltip_);
+  xembed_->set_menu(entries_);
+  xembed_->show();
 }
 
 }  // namespace corvane

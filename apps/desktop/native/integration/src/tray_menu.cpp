@@ -196,14 +196,28 @@ std::string escape_menu_label(std::string_view text) {
   return out;
 }
 
-std::string escape_exported_menu_label(std::string_view text) {
+std::string escape_dbus_menu_label(std::string_view text) {
   std::string out;
-  bool ampersand_seen = false;
   for (const char c : replace_control_characters(text)) {
-    if (c == '_' || (c == '&' && !std::exchange(ampersand_seen, true))) out += c;
+    if (c == '_') out += c;
     out += c;
   }
   return out;
+}
+
+std::vector<std::string> menu_entry_keys(const std::vector<MenuEntry>& entries) {
+  std::vector<std::string> keys(entries.size());
+  std::string next = "end";
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const MenuEntry& entry = entries[i];
+    if (entry.kind == MenuEntryKind::Separator) {
+      keys[i] = "-" + next;
+    } else {
+      next = entry.id;
+      keys[i] = std::to_string(static_cast<int>(entry.kind)) + ":" + next;
+    }
+  }
+  return keys;
 }
 
 }  // namespace corvane

@@ -7,46 +7,26 @@ namespace corvane {
 
 namespace {
 
-// What identifies an action across updates: its kind and id, and for a separator the id of the
-// entry it stands before (the menu's separators each precede a fixed item).
+// The action's entry key (menu_entry_keys).
 constexpr const char* kMenuKeyProperty = "corvaneMenuKey";
 
 using OnChosen = std::function<void(const std::string&)>;
 
-QString label(const std::string& text, MenuLabels labels) {
-  return QString::fromStdString(labels == MenuLabels::Exported ? escape_exported_menu_label(text)
-                                                               : escape_menu_label(text));
-}
-
-std::vector<QString> entry_keys(const std::vector<MenuEntry>& entries) {
-  std::vector<QString> keys(entries.size());
-  QString next = QStringLiteral("end");
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    const MenuEntry& entry = entries[i];
-    if (entry.kind == MenuEntryKind::Separator) {
-      keys[i] = QStringLiteral("-") + next;
-    } else {
-      next = QString::fromStdString(entry.id);
-      keys[i] = QString::number(static_cast<int>(entry.kind)) + QLatin1Char(':') + next;
-    }
-  }
-  return keys;
-}
+QString label(const std::string& text) { return QString::fromStdString(escape_menu_label(text)); }
 
 QString key_of(const QAction* action) { return action->property(kMenuKeyProperty).toString(); }
 
-// Each setter tells an exported menu's hosts, so only what differs is set.
-void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_chosen, MenuLabels labels) {
-  if (const QString text = label(entry.text, labels); action.text() != text) action.setText(text);
+// Only what differs is set: each setter redraws an open menu.
+void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_chosen) {
+  if (const QString text = label(entry.text); action.text() != text) action.setText(text);
   if (entry.kind == MenuEntryKind::CheckItem && action.isChecked() != entry.checked)
     action.setChecked(entry.checked);
   if (action.isEnabled() != entry.enabled) action.setEnabled(entry.enabled);
   if (entry.kind == MenuEntryKind::Submenu && action.menu() != nullptr)
-    sync_tray_menu(*action.menu(), entry.children, on_chosen, labels);
+    sync_tray_menu(*action.menu(), entry.children, on_chosen);
 }
 
-QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, const OnChosen& on_chosen,
-                       MenuLabels labels) {
+QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, const OnChosen& on_chosen) {
   QAction* action = nullptr;
   switch (entry.kind) {
     case MenuEntryKind::Separator:
@@ -54,7 +34,6 @@ QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, 
       action->setSeparator(true);
       break;
     case MenuEntryKind::Submenu: {
-      // Filled before it is inserted: a host learns of the whole submenu at once.
       auto* submenu = new QMenu(&menu);
       action = submenu->menuAction();
       break;
@@ -72,7 +51,7 @@ QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, 
   }
   action->setProperty(kMenuIdProperty, QString::fromStdString(entry.id));
   action->setProperty(kMenuKeyProperty, key);
-  update_action(*action, entry, on_chosen, labels);
+  update_action(*action, entry, on_chosen);
   return action;
 }
 
@@ -88,9 +67,9 @@ void discard(QMenu& menu, QAction* action) {
 
 }  // namespace
 
-void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const OnChosen& on_chosen,
-                    MenuLabels labels) {
-  const std::vector<QString> keys = entry_keys(entries);
+void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const OnChosen& on_chosen) {
+  std::vector<QString> keys;
+  for (const std::string& key : menu_entry_keys(entries)) keys.push_back(QString::fromStdString(key));
   for (QAction* action : menu.actions()) {
     if (std::ranges::find(keys, key_of(action)) == keys.end()) discard(menu, action);
   }
@@ -101,7 +80,7 @@ void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const On
     const auto kept = std::find_if(actions.begin() + std::min(at, actions.size()), actions.end(),
                                    [&](const QAction* action) { return key_of(action) == keys[i]; });
     if (kept == actions.end()) {
-      menu.insertAction(before, create_action(menu, entries[i], keys[i], on_chosen, labels));
+      menu.insertAction(before, create_action(menu, entries[i], keys[i], on_chosen));
       continue;
     }
     if (*kept != before) {
@@ -109,7 +88,7 @@ void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const On
       menu.removeAction(*kept);
       menu.insertAction(before, *kept);
     }
-    update_action(**kept, entries[i], on_chosen, labels);
+    update_action(**kept, entries[i], on_chosen);
   }
 }
 

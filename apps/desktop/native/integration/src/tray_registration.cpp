@@ -1,9 +1,8 @@
 #include "corvane_integration/tray_registration.hpp"
 
-#include <QCoreApplication>
-#include <QDBusError>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
+#include <QVariantMap>
 #include <algorithm>
 #include <string>
 
@@ -13,127 +12,172 @@ namespace corvane {
 
 namespace {
 
-constexpr auto kRegistrationTarget = "corvane_lib::tray";
-// Qt names an item's connection after the item; it has made a handful by the time it shows one.
-constexpr int kItemConnectionsProbed = 256;
+constexpr auto kTarget = "corvane_lib::tray";
 
-}  // namespace
-
-QStringList tray_item_bus_names() {
-  QStringList names;
-  const QString prefix =
-      QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
-  for (int n = 0; n < kItemConnectionsProbed; ++n) {
-    // A lookup among this process's connections: nothing is asked of the bus.
-    const QDBusConnection connection(prefix + QString::number(n));
-    if (connection.isConnected() &&
-        connection.objectRegisteredAt(QStringLiteral("/StatusNotifierItem")) != nullptr)
-      names.append(connection.baseService());
-  }
-  return names;
+std::string error_text(const QDBusMessage& reply) {
+  return reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString();
 }
 
-TrayRegistration::TrayRegistration(QDBusConnection bus, runtime::Logger log, TrayRegistrationOptions options)
-    : bus_(std::move(bus)), log_(std::move(log)), options_(options) {
-  timer_.setSingleShot(true);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] { ask(); });
-}
-
-void TrayRegistration::check() {
-  ++round_;
-  registrations_ = 0;
-  unanswered_ = 0;
-  timer_.start(options_.delay);
-}
-
-void TrayRegistration::ask() {
-  const QDBusMessage get = status_notifier_watcher_property(QStringLiteral("RegisteredStatusNotifierItems"));
-  auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(get, answer_ms()), this);
-  QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, round = round_] {
-    pending->deleteLater();
-    if (round == round_) answered(pending->reply());
+// Watchers list an item by its bus name, some with its object path after it.
+bool lists(const QStringList& items, const QString& item) {
+  return std::ranges::any_of(items, [&](const QString& listed) {
+    return listed == item || listed.startsWith(item + QLatin1Char('/'));
   });
 }
 
-void TrayRegistration::answered(const QDBusMessage& reply) {
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    const std::string why = reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString();
+}  // namespace
+
+TrayRegistration::TrayRegistration(QDBusConnection bus, QString item, runtime::Logger log,
+                                   TrayRegistrationOptions options, std::function<void()> on_change)
+    : bus_(std::move(bus)),
+      item_(std::move(item)),
+      log_(std::move(log)),
+      options_(options),
+      on_change_(std::move(on_change)),
+      wait_(options.delay) {
+  retry_.setSingleShot(true);
+  QObject::connect(&retry_, &QTimer::timeout, this, [this] { send(next_); });
+  warn_.setSingleShot(true);
+  QObject::connect(&warn_, &QTimer::timeout, this, [this] {
+    log_.warn(kTarget,
+              "the status-notifier watcher has not listed the status-bar item for a minute: asking again",
+              runtime::field("reason", reason()), runtime::field("tries", tries_));
+  });
+}
+
+void TrayRegistration::start() {
+  new_round();
+  send(Step::Register);
+}
+
+void TrayRegistration::watcher_changed(const QString& owner) {
+  new_round();
+  if (owner.isEmpty()) {
+    set_state(WatcherState::Absent);
+    return;
+  }
+  set_state(WatcherState::Asking);
+  send(Step::Register);
+}
+
+void TrayRegistration::check() {
+  if (in_flight_) {
+    recheck_ = true;
+    return;
+  }
+  retry_.stop();
+  send(Step::Ask);
+}
+
+void TrayRegistration::new_round() {
+  ++round_;
+  retry_.stop();
+  warn_.stop();
+  tries_ = 0;
+  wait_ = options_.delay;
+  in_flight_ = false;
+  recheck_ = false;
+}
+
+void TrayRegistration::send(Step step) {
+  QDBusMessage call;
+  if (step == Step::Register) {
+    log_.debug(kTarget, "registering the status-bar item with the status-notifier watcher",
+               runtime::field("item", item_.toStdString()));
+    call = status_notifier_watcher_call(QStringLiteral("RegisterStatusNotifierItem"));
+    call << item_;
+  } else {
+    call = status_notifier_watcher_properties();
+  }
+  if (tries_++ == 0) warn_.start(options_.warn_after);
+  in_flight_ = true;
+  auto* pending =
+      new QDBusPendingCallWatcher(bus_.asyncCall(call, static_cast<int>(options_.answer.count())), this);
+  QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, step, round = round_] {
+    pending->deleteLater();
+    if (round != round_) return;
+    in_flight_ = false;
+    answered(step, pending->reply());
+  });
+}
+
+void TrayRegistration::answered(Step step, const QDBusMessage& reply) {
+  if (reply.type() == QDBusMessage::ErrorMessage) {
     switch (watcher_failure(reply)) {
       case WatcherFailure::Gone:
-        // The next watcher starts a round of its own.
-        log_.debug(kRegistrationTarget,
-                   "the status-notifier watcher went away before it listed the status-bar item");
+        // The next owner of the name starts a round of its own.
+        new_round();
+        set_state(WatcherState::Absent);
         return;
       case WatcherFailure::Silent:
-        return unanswered(why);
+        // A registration it has not answered waits in its queue: only ask, until it answers.
+        return again(Step::Ask, WatcherState::Silent,
+                     "the status-notifier watcher does not answer: " + error_text(reply));
       case WatcherFailure::Refused:
-        return not_listed(why);
+        return again(Step::Register, WatcherState::NotListed,
+                     "the status-notifier watcher refuses the status-bar item: " + error_text(reply));
     }
   }
-  const QStringList items = reply.arguments().first().value<QDBusVariant>().variant().toStringList();
-  if (items.isEmpty()) return not_listed("it lists no item");
-  // Watchers list an item by its bus name, some with its object path after it.
-  const QStringList ours = tray_item_bus_names();
-  if (std::ranges::any_of(items,
-                          [&](const QString& item) { return ours.contains(item.section(u'/', 0, 0)); }))
-    return listed();
-  not_listed("it lists other items only");
-}
-
-void TrayRegistration::listed() {
-  if (registrations_ > 0) {
-    log_.info(kRegistrationTarget, "the status-notifier watcher lists the status-bar item again",
-              runtime::field("registrations", registrations_));
-  } else {
-    log_.debug(kRegistrationTarget, "the status-notifier watcher lists the status-bar item");
-  }
-}
-
-void TrayRegistration::not_listed(const std::string& why) {
-  if (registrations_ >= options_.attempts) {
-    log_.warn(kRegistrationTarget,
-              "gave up registering the status-bar item: the status-notifier watcher does not list it",
-              runtime::field("reason", why), runtime::field("registrations", registrations_));
+  if (step == Step::Register) return send(Step::Ask);
+  const auto properties =
+      reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().first());
+  const bool host = properties.value(QStringLiteral("IsStatusNotifierHostRegistered")).toBool();
+  if (lists(properties.value(QStringLiteral("RegisteredStatusNotifierItems")).toStringList(), item_)) {
+    listed(host);
+    if (std::exchange(recheck_, false)) check();
     return;
   }
-  if (!register_item(why)) return;
-  ++registrations_;
-  log_.info(kRegistrationTarget,
-            "registering the status-bar item again: the status-notifier watcher does not list it",
-            runtime::field("reason", why));
-  timer_.start(options_.delay);
+  recheck_ = false;
+  again(Step::Register, WatcherState::NotListed,
+        "the status-notifier watcher does not list the status-bar item");
 }
 
-bool TrayRegistration::register_item(const std::string& why) {
-  const QStringList ours = tray_item_bus_names();
-  if (ours.isEmpty()) {
-    log_.warn(kRegistrationTarget, "the status-bar item is not on the bus: it cannot be registered again",
-              runtime::field("reason", why));
-    return false;
+void TrayRegistration::listed(bool host) {
+  warn_.stop();
+  if (state_ != WatcherState::Listed) {
+    if (tries_ > 2) {
+      log_.info(kTarget, "the status-notifier watcher lists the status-bar item",
+                runtime::field("tries", tries_));
+    } else {
+      log_.debug(kTarget, "the status-notifier watcher lists the status-bar item");
+    }
   }
-  // Watchers take a bus name given to them as the item's, whoever sends it. The answer is not
-  // waited for: the next question tells whether it took.
-  QDBusMessage call = status_notifier_watcher_call(QStringLiteral("RegisterStatusNotifierItem"));
-  call << ours.first();
-  bus_.asyncCall(call, answer_ms());
-  return true;
+  tries_ = 0;
+  wait_ = options_.delay;
+  set_state(WatcherState::Listed, host);
 }
 
-void TrayRegistration::unanswered(const std::string& why) {
-  if (unanswered_ >= options_.attempts) {
-    log_.warn(kRegistrationTarget,
-              "gave up asking the status-notifier watcher for its items: it does not answer",
-              runtime::field("reason", why), runtime::field("questions", unanswered_ + 1));
-    // Qt does not register with a watcher that took the name over: one registration waits in its
-    // queue for when it answers again.
-    register_item(why);
-    return;
+void TrayRegistration::again(Step step, WatcherState state, std::string why) {
+  log_.debug(kTarget, "the status-notifier watcher does not list the status-bar item yet: asking again later",
+             runtime::field("reason", why), runtime::field("wait_ms", wait_.count()));
+  why_ = std::move(why);
+  set_state(state);
+  next_ = step;
+  retry_.start(wait_);
+  wait_ = std::min(wait_ * 2, options_.longest);
+}
+
+void TrayRegistration::set_state(WatcherState state, bool host) {
+  if (state == state_ && host == host_) return;
+  state_ = state;
+  host_ = host;
+  if (on_change_) on_change_();
+}
+
+std::string TrayRegistration::reason() const {
+  switch (state_) {
+    case WatcherState::Absent:
+      return "no status-notifier host is running";
+    case WatcherState::Asking:
+      return "the status-notifier watcher has not answered yet";
+    case WatcherState::Silent:
+    case WatcherState::NotListed:
+      return why_;
+    case WatcherState::Listed:
+      return host_ ? "the status-notifier watcher lists the status-bar item"
+                   : "no status-notifier host is running";
   }
-  ++unanswered_;
-  // Not a sign that the item is missing: nothing is registered with a watcher that is busy or hung.
-  log_.debug(kRegistrationTarget, "the status-notifier watcher does not answer: asking again later",
-             runtime::field("reason", why));
-  timer_.start(options_.delay);
+  return {};
 }
 
 }  // namespace corvane

@@ -86,10 +86,11 @@ TEST_F(DesktopTest, SettingsEffectsAndShortcutPresses) {
   EXPECT_THAT(actions, ::testing::ElementsAre(ShortcutAction::ToggleAnc));
 }
 
-TEST_F(DesktopTest, WithoutAStatusNotifierHostThereIsNoTray) {
+TEST_F(DesktopTest, WithoutASessionBusThereIsNoTrayAndTheStartKnowsAtOnce) {
   auto desktop = make();
-  if (QSystemTrayIcon::isSystemTrayAvailable()) GTEST_SKIP() << "a status-notifier host runs here";
-  EXPECT_FALSE(desktop->create_tray([] { return buds_service::Snapshot{}; }, {}));
+  std::optional<bool> ready;
+  desktop->create_tray([] { return buds_service::Snapshot{}; }, {}, [&](bool r) { ready = r; });
+  EXPECT_EQ(ready, false);
   EXPECT_EQ(desktop->tray(), nullptr);
 }
 

@@ -35,8 +35,6 @@ class DesktopServiceTest : public ::testing::Test {
         testing::DbusMock::start(bus_->address(), "notification_daemon", "org.freedesktop.Notifications");
     if (!notifications_) return testing::report(notifications_.error());
     if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
-    // The application is new, on the X platform and the bus with a watcher: the tray is there.
-    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
     char pattern[] = "/tmp/corvane-desktop-service-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -86,6 +84,13 @@ class DesktopServiceTest : public ::testing::Test {
     return calls;
   }
 
+  // Builds the item; true once a host shows it.
+  bool create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers) {
+    std::optional<bool> ready;
+    desktop_->create_tray(std::move(snapshot), std::move(handlers), [&](bool r) { ready = r; });
+    return testing::process_events_until([&] { return ready.has_value(); }) && *ready;
+  }
+
   testing::Started<testing::SessionBus> bus_;
   testing::Started<testing::DbusMock> watcher_;
   testing::Started<testing::DbusMock> notifications_;
@@ -102,35 +107,29 @@ class DesktopServiceTest : public ::testing::Test {
 };
 
 TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
-  ASSERT_TRUE(desktop_->create_tray([this] { return service_->snapshot(); },
-                                    {{}, [&](const std::string& id) {
-                                       runtime::spawn(*rt_, run_tray_action(*service_, id, sinks(), logger_),
-                                                      "tray_action");
-                                     }}));
+  ASSERT_TRUE(create_tray([this] { return service_->snapshot(); },
+                          {{}, [&](const std::string& id) {
+                             runtime::spawn(*rt_, run_tray_action(*service_, id, sinks(), logger_),
+                                            "tray_action");
+                           }}));
   TrayItem& tray = *desktop_->tray();
-  EXPECT_EQ(tray.icon().toolTip().toStdString(), "Corvane · Galaxy Buds3 Pro: status unknown");
-  QMenu* first_menu = tray.menu();
-  ASSERT_NE(first_menu, nullptr);
+  EXPECT_EQ(tray.tooltip().toStdString(), "Corvane · Galaxy Buds3 Pro: status unknown");
 
-  // Marked stale, so that the refresh that ends the action shows even where the state stays.
-  QAction* status = first_menu->actions().first();
-  const QString status_text = status->text();
-  status->setText(QStringLiteral("stale"));
-  for (QAction* action : first_menu->actions()) {
-    if (action->property("corvaneMenuId").toString() == "connect") action->trigger();
-  }
+  // Shown stale, so that the refresh that ends the action shows: nothing else refreshes it here.
+  tray.update(testing::with(testing::connected_snapshot(), [](buds_service::Snapshot& s) {
+    s.control = buds_service::ControlStatus::Closed{};
+  }));
+  ASSERT_EQ(testing::exported_menu_labels(tray.bus_name()).value(0),
+            "Galaxy Buds2 Pro: connected (controls unavailable)");
+  // Connect to Computer chosen in the panel's copy of the menu.
+  ASSERT_TRUE(testing::click_exported_menu_entry(tray.bus_name(), "Connect to Computer"));
   auto calls = wait_for_notifications(1);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].summary, "Couldn't connect");
   EXPECT_FALSE(calls[0].body.empty());
-  // The action ends with the menu refreshed on the main thread: the same menu, changed in place.
-  QElapsedTimer timer;
-  timer.start();
-  while (status->text() == QStringLiteral("stale") && timer.elapsed() < 5000)
-    QCoreApplication::processEvents();
-  EXPECT_EQ(status->text(), status_text);
-  EXPECT_EQ(tray.menu(), first_menu);
-  EXPECT_EQ(first_menu->actions().first(), status);
+  EXPECT_TRUE(testing::process_events_until([&] {
+    return testing::exported_menu_labels(tray.bus_name()).value(0).startsWith("Galaxy Buds3 Pro: ");
+  }));
 
   // A global shortcut runs its action from the key press.
   buds_service::AppSettings settings;
@@ -150,11 +149,9 @@ TEST_F(DesktopServiceTest, MenuItemAndShortcutRunTheFlowAndNotify) {
 TEST_F(DesktopServiceTest, BadgeFollowsALinkEventAtOnceThoughTheSinksCameBeforeTheItem) {
   // The shell hands the event forwarder its sinks before it builds the status-bar item.
   const DesktopEventSinks sinks = desktop_->event_sinks(*service_);
-  ASSERT_TRUE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
+  ASSERT_TRUE(create_tray([] { return testing::connected_snapshot(); }, {}));
   TrayItem& tray = *desktop_->tray();
-  const auto badge = [&] {
-    return QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7));
-  };
+  const auto badge = [&] { return QColor::fromRgba(tray.icon().back().pixel(29, 7)); };
   ASSERT_EQ(badge(), badge_colour(kIndicatorGreen));
 
   // The service's earbuds are away, their link unknown: orange, without waiting for a menu rebuild.
@@ -164,7 +161,7 @@ TEST_F(DesktopServiceTest, BadgeFollowsALinkEventAtOnceThoughTheSinksCameBeforeT
   while (badge() == badge_colour(kIndicatorGreen) && timer.elapsed() < 5000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(badge(), badge_colour(kIndicatorOrange));
-  EXPECT_EQ(tray.icon().toolTip().toStdString(), "Corvane · Galaxy Buds2 Pro: connected");
+  EXPECT_EQ(tray.tooltip().toStdString(), "Corvane · Galaxy Buds2 Pro: connected");
 }
 
 }  // namespace

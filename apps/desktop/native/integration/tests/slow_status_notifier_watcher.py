@@ -6,7 +6,9 @@ name goes away, and has a host registered. It prints "owns NAME" once it owns it
 --queue it waits in line for a name that another watcher holds, and prints "queued" first. With
 --silent it answers no call at all, as a hung one, and prints "ignored MEMBER" for each. With
 --hold it stops once it owns its name, as one that hangs for a while, until it is sent SIGUSR1:
-then it prints "released" and takes what was sent to it meanwhile in order. It prints
+then it prints "released" and takes what was sent to it meanwhile in order. With --hang-after N it
+answers N calls and then hangs in the same way before the next, printing "hung" first. With
+--lag MS it answers every call to its object MS milliseconds late, as a busy one. It prints
 "registered NAME" for each item that registers.
 
 Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
@@ -27,22 +29,36 @@ IFACE = 'org.kde.StatusNotifierWatcher'
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, lag):
         super().__init__(bus, PATH)
+        self.lag = lag
         self.items = []
         bus.add_signal_receiver(self.name_owner_changed, 'NameOwnerChanged', 'org.freedesktop.DBus',
                                 'org.freedesktop.DBus', '/org/freedesktop/DBus')
 
-    @dbus.service.method(IFACE, in_signature='s', out_signature='')
-    def RegisterStatusNotifierItem(self, service):
-        print('registered', service, flush=True)
-        if service not in self.items:
-            self.items.append(service)
-        self.StatusNotifierItemRegistered(service)
+    def answer(self, reply, work):
+        """Does the work and replies with its result, at once or after the lag."""
+        def now():
+            result = work()
+            reply() if result is None else reply(result)
+            return False
+        if self.lag > 0:
+            GLib.timeout_add(self.lag, now)
+        else:
+            now()
 
-    @dbus.service.method(IFACE, in_signature='s', out_signature='')
-    def RegisterStatusNotifierHost(self, service):
-        self.StatusNotifierHostRegistered()
+    @dbus.service.method(IFACE, in_signature='s', out_signature='', async_callbacks=('reply', 'error'))
+    def RegisterStatusNotifierItem(self, service, reply, error):
+        def register():
+            print('registered', service, flush=True)
+            if service not in self.items:
+                self.items.append(service)
+            self.StatusNotifierItemRegistered(service)
+        self.answer(reply, register)
+
+    @dbus.service.method(IFACE, in_signature='s', out_signature='', async_callbacks=('reply', 'error'))
+    def RegisterStatusNotifierHost(self, service, reply, error):
+        self.answer(reply, self.StatusNotifierHostRegistered)
 
     @dbus.service.signal(IFACE, signature='s')
     def StatusNotifierItemRegistered(self, service):
@@ -63,13 +79,15 @@ class Watcher(dbus.service.Object):
             'ProtocolVersion': dbus.Int32(0),
         }
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v')
-    def Get(self, interface, name):
-        return self.properties()[name]
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='ss', out_signature='v',
+                         async_callbacks=('reply', 'error'))
+    def Get(self, interface, name, reply, error):
+        self.answer(reply, lambda: self.properties()[name])
 
-    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}')
-    def GetAll(self, interface):
-        return self.properties()
+    @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature='s', out_signature='a{sv}',
+                         async_callbacks=('reply', 'error'))
+    def GetAll(self, interface, reply, error):
+        self.answer(reply, self.properties)
 
     def name_owner_changed(self, name, old_owner, new_owner):
         if not new_owner and name in self.items:
@@ -83,6 +101,8 @@ def main():
     parser.add_argument('--queue', action='store_true')
     parser.add_argument('--silent', action='store_true')
     parser.add_argument('--hold', action='store_true')
+    parser.add_argument('--hang-after', type=int, default=-1)
+    parser.add_argument('--lag', type=int, default=0)
     args = parser.parse_args()
     refuse = args.refuse
     # Blocked from the start, so that a release sent early is kept for the wait.
@@ -96,15 +116,21 @@ def main():
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    state = {'refused': 0, 'watcher': None}
+    state = {'refused': 0, 'watcher': None, 'calls': 0}
 
     def export():
-        state['watcher'] = Watcher(bus)
+        state['watcher'] = Watcher(bus, args.lag)
         print('exported', flush=True)
         return False
 
     # Runs before any object sees the call: until the watcher exists, the call is answered here.
     def filter_calls(connection, message):
+        if message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL and message.get_path() == PATH:
+            if state['calls'] == args.hang_after:
+                print('hung', flush=True)
+                signal.sigwait({signal.SIGUSR1})
+                print('released', flush=True)
+            state['calls'] += 1
         if args.silent and message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
             print('ignored', message.get_member(), flush=True)
             return dbus.lowlevel.HANDLER_RESULT_HANDLED

@@ -10,8 +10,8 @@
 
 namespace corvane::testing {
 
-// A status-notifier watcher that owns its name before its object answers, or never answers at all,
-// with what it has printed (slow_status_notifier_watcher.py).
+// A status-notifier watcher that owns its name before its object answers, answers late, hangs or
+// never answers at all, with what it has printed (slow_status_notifier_watcher.py).
 class SlowWatcher {
  public:
   struct Options {
@@ -23,6 +23,10 @@ class SlowWatcher {
     bool silent = false;
     // Stops once it owns the name, until release(); then takes what was sent to it meanwhile.
     bool hold = false;
+    // Answers this many calls to its object, then stops before the next until release().
+    int hang_after = -1;
+    // Answers every call to its object this late, as a busy one.
+    std::chrono::milliseconds lag{0};
   };
 
   // Ready once it owns the name or, when it queues, once it waits in line for it.
@@ -32,6 +36,14 @@ class SlowWatcher {
     if (options.queue) argv.emplace_back("--queue");
     if (options.silent) argv.emplace_back("--silent");
     if (options.hold) argv.emplace_back("--hold");
+    if (options.hang_after >= 0) {
+      argv.emplace_back("--hang-after");
+      argv.emplace_back(std::to_string(options.hang_after));
+    }
+    if (options.lag.count() > 0) {
+      argv.emplace_back("--lag");
+      argv.emplace_back(std::to_string(options.lag.count()));
+    }
     auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}}, true);
     if (!child) return std::unexpected(child.error());
     SlowWatcher watcher;
@@ -52,8 +64,9 @@ class SlowWatcher {
     return false;
   }
 
-  // A held watcher goes on.
+  // A held or hung watcher goes on.
   void release() const { ::kill(child_.pid(), SIGUSR1); }
+  [[nodiscard]] pid_t pid() const { return child_.pid(); }
 
   [[nodiscard]] int refused_registrations() const { return refused_registrations_; }
   // Every line read so far.

@@ -33,4 +33,24 @@ inline buds_service::Snapshot with(buds_service::Snapshot snapshot, auto change)
   return snapshot;
 }
 
+// Earbuds with controls: four modes (adaptive experimental), two presets, a device state.
+inline buds_service::Snapshot with_controls() {
+  buds_service::Snapshot s = connected_snapshot();
+  buds_core::Capabilities caps;
+  caps.model = buds_core::BudsModel::Buds2Pro;
+  caps.features = {{buds_core::Feature::NoiseControl, buds_core::Confidence::Confirmed},
+                   {buds_core::Feature::AdaptiveMode, buds_core::Confidence::Experimental}};
+  caps.listeningModes = {buds_core::ListeningMode::Off, buds_core::ListeningMode::Anc,
+                         buds_core::ListeningMode::Adaptive, buds_core::ListeningMode::Ambient};
+  caps.eqPresets = {buds_core::EqualizerPreset::Normal, buds_core::EqualizerPreset::BassBoost};
+  s.capabilities = caps;
+  buds_core::DeviceState device(buds_core::BudsModel::Buds2Pro);
+  device.battery.left = 80;
+  device.battery.right = 75;
+  device.settings.listeningMode = buds_core::ListeningMode::Anc;
+  device.settings.equalizer = buds_core::EqualizerPreset::BassBoost;
+  s.device = device;
+  return s;
+}
+
 }  // namespace corvane::testing

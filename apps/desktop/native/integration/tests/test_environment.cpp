@@ -284,6 +284,14 @@ Started<DbusMock> DbusMock::status_notifier_watcher(const std::string& address, 
                "org.kde.StatusNotifierWatcher", host ? "" : R"({"host": false})");
 }
 
+BusConnection::BusConnection(const SessionBus& bus, const QString& name) : name_(name) {
+  QDBusConnection::connectToBus(QString::fromStdString(bus.address()), name_);
+}
+
+BusConnection::~BusConnection() { QDBusConnection::disconnectFromBus(name_); }
+
+QDBusConnection BusConnection::connection() const { return QDBusConnection(name_); }
+
 Started<void> tray_application(const SessionBus& bus) {
   if (auto x = use_x_platform(); !x) return x;
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
@@ -327,6 +335,43 @@ QStringList exported_menu_labels(const QString& service) {
   layout.endArray();
   layout.endStructure();
   return labels;
+}
+
+QVariant item_property(const QString& service, const char* name) {
+  auto get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
+                                            "Get");
+  get << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+bool click_exported_menu_entry(const QString& service, const QString& label) {
+  auto call = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+  call << 0 << -1 << QStringList();
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui);
+  if (reply.type() != QDBusMessage::ReplyMessage) return false;
+  const std::function<int(const QDBusArgument&)> find = [&](const QDBusArgument& node) {
+    int id = 0;
+    QVariantMap properties;
+    node.beginStructure();
+    node >> id >> properties;
+    int found = properties.value("label").toString() == label ? id : -1;
+    node.beginArray();
+    while (!node.atEnd()) {
+      QDBusVariant child;
+      node >> child;
+      if (const int below = find(child.variant().value<QDBusArgument>()); found < 0) found = below;
+    }
+    node.endArray();
+    node.endStructure();
+    return found;
+  };
+  const int id = find(reply.arguments().at(1).value<QDBusArgument>());
+  if (id < 0) return false;
+  auto event = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "Event");
+  event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(QString())) << 0u;
+  return QDBusConnection::sessionBus().call(event, QDBus::BlockWithGui).type() == QDBusMessage::ReplyMessage;
 }
 
 QString shown_exported_label(const QString& label) {

@@ -13,6 +13,7 @@
 
 class QApplication;
 class QDBusConnection;
+class QVariant;
 
 namespace corvane::testing {
 
@@ -104,6 +105,19 @@ class SessionBus {
   std::string address_;
 };
 
+// A connection of its own to a bus, as another program on it has; closed when this goes.
+class BusConnection {
+ public:
+  BusConnection(const SessionBus& bus, const QString& name);
+  ~BusConnection();
+  BusConnection(const BusConnection&) = delete;
+  BusConnection& operator=(const BusConnection&) = delete;
+  [[nodiscard]] QDBusConnection connection() const;
+
+ private:
+  QString name_;
+};
+
 // A python-dbusmock template on a bus, e.g. "notification_daemon", ready when start returns: its
 // `bus_name` is owned within `ready_within`.
 class DbusMock {
@@ -132,6 +146,13 @@ QStringList registered_status_notifier_items();
 // The top-level labels of an item's menu as the panel host reads it over D-Bus (dbusmenu), "" for
 // separators.
 QStringList exported_menu_labels(const QString& service);
+
+// One of an item's org.kde.StatusNotifierItem properties as a host reads it; invalid on an error.
+QVariant item_property(const QString& service, const char* name);
+
+// Clicks the first entry of an item's menu with this label, as a panel host does; whether there was
+// one.
+bool click_exported_menu_entry(const QString& service, const QString& label);
 
 // A dbusmenu label as the host shows it: "__" is an underscore, any other "_" marks an access key
 // and is not shown.

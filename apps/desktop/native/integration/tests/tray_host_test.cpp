@@ -34,16 +34,12 @@ class LateTrayHostTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-tray-host-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
-    make_desktop({});
-  }
-  void make_desktop(TrayRegistrationOptions registration) {
-    desktop_.reset();
     runtime::Logger log;
     log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     options.login_command = {"/usr/bin/corvane", "--background"};
     options.autostart_dir = root_ / "autostart";
-    options.tray_registration = registration;
+    options.tray_registration = {.delay = 50ms, .longest = 400ms, .answer = 250ms};
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
   }
   void TearDown() override {
@@ -52,8 +48,15 @@ class LateTrayHostTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
-  // Builds the item; true when it has been registered, with its menu, by the time the bound
-  // passes.
+  // Builds the item; whether the start counted it as ready.
+  std::optional<bool> create_tray() {
+    std::optional<bool> ready;
+    desktop_->create_tray([] { return testing::connected_snapshot(); }, {}, [&](bool r) { ready = r; });
+    EXPECT_TRUE(testing::process_events_until([&] { return ready.has_value(); }));
+    return ready;
+  }
+
+  // True once the item is registered, with its menu, by the time the bound passes.
   bool registered_with_menu() {
     return testing::process_events_until([] {
       const QStringList items = testing::registered_status_notifier_items();
@@ -69,16 +72,19 @@ class LateTrayHostTest : public ::testing::Test {
 };
 
 TEST_F(LateTrayHostTest, TheItemFollowsAWatcherThatStartsLaterAndStartsAgain) {
-  ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
-  EXPECT_EQ(desktop_->tray(), nullptr);
+  // Nothing to wait for: no watcher owns the name.
+  EXPECT_EQ(create_tray(), false);
   EXPECT_THAT(logged_->lines(),
               ::testing::Contains("system tray unavailable: no status-notifier host is running"));
+  ASSERT_NE(desktop_->tray(), nullptr);
+  EXPECT_FALSE(desktop_->tray()->in_xembed_tray());
 
   auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
   if (!watcher) return testing::report(watcher.error());
   EXPECT_TRUE(registered_with_menu());
-  EXPECT_NE(desktop_->tray(), nullptr);
-  EXPECT_THAT(logged_->lines(), ::testing::Contains("system tray available: the status-bar item is shown"));
+  EXPECT_TRUE(testing::process_events_until([&] {
+    return std::ranges::count(logged_->lines(), "system tray available: the status-bar item is shown") == 1;
+  }));
 
   // The panel restarts: the item registers with the new watcher.
   *watcher = testing::DbusMock();
@@ -87,38 +93,22 @@ TEST_F(LateTrayHostTest, TheItemFollowsAWatcherThatStartsLaterAndStartsAgain) {
   EXPECT_TRUE(registered_with_menu());
 }
 
-TEST_F(LateTrayHostTest, TheItemFollowsAHostThatRegistersLater) {
-  auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address(), false);
-  if (!watcher) return testing::report(watcher.error());
-  ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
-
-  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
-  ASSERT_EQ(
-      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
-                    "string:org.kde.StatusNotifierHost-1"},
-                   env),
-      0);
-  EXPECT_TRUE(registered_with_menu());
-}
-
 TEST_F(LateTrayHostTest, AWatcherThatNeverAnswersStallsNothingAndTheNextOneShowsTheItem) {
-  make_desktop({.answer = 250ms});
-  ASSERT_FALSE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
+  EXPECT_EQ(create_tray(), false);
 
-  const testing::EventLoopStalls stalls;
   auto silent = testing::SlowWatcher::start(bus_->address(), {.silent = true});
   if (!silent) return testing::report(silent.error());
-  ASSERT_TRUE(testing::process_events_until([&] {
-    return std::ranges::any_of(logged_->lines(), [](const std::string& line) {
-      return line.starts_with("system tray still unavailable: the status-notifier watcher does not answer");
-    });
-  }));
-  EXPECT_TRUE(silent->read_until("ignored Get", 1s));
+  // From here: starting the watcher held the thread up, not the program.
+  const testing::EventLoopStalls stalls;
+  const auto asked = [&] {
+    return std::ranges::count(
+        logged_->lines(),
+        "the status-notifier watcher does not list the status-bar item yet: asking again later");
+  };
+  ASSERT_TRUE(testing::process_events_until([&] { return asked() >= 3; }));
   std::cout << "longest stall with a watcher that never answers: " << stalls.longest().count() << " ms\n";
-  // Far below the wait for the watcher's answer that the item's start allows.
-  EXPECT_LT(stalls.longest(), 2s);
-  EXPECT_EQ(desktop_->tray(), nullptr);
+  EXPECT_LT(stalls.longest(), 200ms);
+  EXPECT_TRUE(silent->read_until("ignored RegisterStatusNotifierItem", 1s));
 
   *silent = testing::SlowWatcher();
   auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
@@ -153,27 +143,32 @@ class XEmbedTrayOwner {
   xcb_connection_t* connection_;
 };
 
-TEST(TrayHost, AStatusNotifierHostFirstThenAnXEmbedTray) {
+TEST(XEmbedTray, PresentWhileTheSelectionIsOwned) {
   auto server = testing::XServer::start();
   if (!server) return testing::report(server.error());
-  ::setenv("DISPLAY", server->display().c_str(), 1);
-  auto bus = testing::SessionBus::start();
-  if (!bus) return testing::report(bus.error());
-  testing::application();
-  const QDBusConnection connection =
-      QDBusConnection::connectToBus(QString::fromStdString(bus->address()), QStringLiteral("tray-host-test"));
-  EXPECT_EQ(find_tray_host(connection, 5s), TrayHost::None);
+  EXPECT_FALSE(xembed_tray_present(server->display().c_str()));
   {
     const XEmbedTrayOwner tray(server->display());
-    EXPECT_EQ(find_tray_host(connection, 5s), TrayHost::XEmbed);
-    auto watcher = testing::DbusMock::status_notifier_watcher(bus->address());
-    if (!watcher) {
-      QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));
-      return testing::report(watcher.error());
-    }
-    EXPECT_EQ(find_tray_host(connection, 5s), TrayHost::StatusNotifier);
+    EXPECT_TRUE(xembed_tray_present(server->display().c_str()));
   }
-  QDBusConnection::disconnectFromBus(QStringLiteral("tray-host-test"));
+  EXPECT_FALSE(xembed_tray_present(server->display().c_str()));
+}
+
+TEST_F(LateTrayHostTest, AnXEmbedTrayShowsTheItemWhileNoWatcherOwnsTheName) {
+  const XEmbedTrayOwner tray(std::getenv("DISPLAY"));
+  EXPECT_EQ(create_tray(), true);
+  ASSERT_NE(desktop_->tray(), nullptr);
+  EXPECT_TRUE(desktop_->tray()->in_xembed_tray());
+
+  // A watcher comes: the item is its, and Qt's tray goes.
+  auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
+  if (!watcher) return testing::report(watcher.error());
+  EXPECT_TRUE(registered_with_menu());
+  EXPECT_FALSE(desktop_->tray()->in_xembed_tray());
+
+  // It goes: back in the XEmbed tray.
+  *watcher = testing::DbusMock();
+  EXPECT_TRUE(testing::process_events_until([&] { return desktop_->tray()->in_xembed_tray(); }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
 #include <QPainter>
@@ -28,77 +29,86 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A private session bus with a status-notifier watcher: the tray is available.
+// A private session bus; the item on a connection of its own, read by a host on another.
 class TrayItemTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = testing::SessionBus::start();
     if (!bus_) return testing::report(bus_.error());
-    watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
-    if (!watcher_) return testing::report(watcher_.error());
     if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
+    item_bus_.emplace(*bus_, "tray-item");
+  }
+
+  std::unique_ptr<TrayItem> create(const buds_service::Snapshot& snapshot, TrayItem::Handlers handlers = {}) {
+    auto item = TrayItem::create(item_bus_->connection(), snapshot, std::move(handlers), tray_icon_images());
+    EXPECT_TRUE(item.has_value()) << item.error();
+    return item ? std::move(*item) : nullptr;
   }
 
   testing::Started<testing::SessionBus> bus_;
-  testing::Started<testing::DbusMock> watcher_;
+  std::optional<testing::BusConnection> item_bus_;
 };
 
-TEST_F(TrayItemTest, RegistersWithTheWatcherAndFollowsTheSnapshot) {
-  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+// One of the item's properties as a host reads it.
+
+void item_call(const QString& service, const char* member, const QVariantList& arguments) {
+  auto call = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                             QString::fromLatin1(member));
+  call.setArguments(arguments);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::BlockWithGui);
+  EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << member << ": " << reply.errorMessage().toStdString();
+}
+
+QColor badge_pixel(const std::vector<QImage>& icon) {
+  const auto largest = std::ranges::max_element(icon, {}, &QImage::width);
+  return largest == icon.end() ? QColor() : QColor::fromRgba(largest->pixel(29, 7));
+}
+
+TEST_F(TrayItemTest, ShowsHostsWhatTheyRememberItByAndFollowsTheSnapshot) {
   std::vector<std::string> chosen;
-  int activations = 0;
-  QRect clicked;
+  std::vector<QRect> clicks;
   auto snapshot = testing::connected_snapshot();
   snapshot.devices[0].model_name = "Tom & Jerry";
-  auto item = TrayItem::create(snapshot,
-                               {[&](QRect icon) {
-                                  ++activations;
-                                  clicked = icon;
-                                },
-                                [&](const std::string& id) { chosen.push_back(id); }},
-                               tray_icon_images());
-  ASSERT_TRUE(item.has_value()) << item.error();
-  TrayItem& tray = **item;
-  EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
-  const QImage shown = tray.icon().icon().pixmap(36, 36).toImage();
-  EXPECT_EQ(QColor::fromRgba(shown.pixel(29, 7)), badge_colour(kIndicatorGreen));
+  const auto item = create(snapshot, {[&](QRect icon) { clicks.push_back(icon); },
+                                      [&](const std::string& id) { chosen.push_back(id); }});
+  ASSERT_NE(item, nullptr);
+  const QString service = item->bus_name();
+  EXPECT_EQ(service, item_bus_->connection().baseService());
 
-  // The item is registered with the watcher.
-  ASSERT_TRUE(
-      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
-  ASSERT_EQ(testing::registered_status_notifier_items().size(), 1);
-  const QString service = testing::registered_status_notifier_items().first();
+  // Panels remember an item's place and visibility by these.
+  EXPECT_EQ(testing::item_property(service, "Id"), "Corvane");
+  EXPECT_EQ(testing::item_property(service, "Title"), "Corvane");
+  EXPECT_EQ(testing::item_property(service, "Category"), "ApplicationStatus");
+  EXPECT_EQ(testing::item_property(service, "Status"), "Active");
+  EXPECT_EQ(testing::item_property(service, "ItemIsMenu"), false);
+  EXPECT_EQ(testing::item_property(service, "Menu").value<QDBusObjectPath>().path(), "/MenuBar");
+  EXPECT_EQ(item->tooltip(), "Corvane · Tom & Jerry: connected");
+  EXPECT_EQ(badge_pixel(item->icon()), badge_colour(kIndicatorGreen));
   EXPECT_EQ(testing::exported_menu_labels(service),
-            (QStringList{"Tom _& Jerry: connected", "Quick controls…", "", "Connect to Computer",
+            (QStringList{"Tom & Jerry: connected", "Quick controls…", "", "Connect to Computer",
                          "Release to Phone", "", "Open Corvane…", "Settings…", "", "Quit Corvane"}));
 
   // An update posted from another thread is applied on the main thread, without waiting.
   auto disconnected = testing::connected_snapshot();
   disconnected.link = buds_service::LinkState::Disconnected;
-  std::thread([&] { tray.post_update(disconnected); }).join();
-  EXPECT_EQ(tray.icon().toolTip(), "Corvane · Tom & Jerry: connected");
-  testing::process_events_until([&] { return tray.icon().toolTip() != "Corvane · Tom & Jerry: connected"; });
-  EXPECT_EQ(tray.icon().toolTip(), "Corvane · Galaxy Buds2 Pro: not connected");
-  EXPECT_EQ(QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7)),
-            badge_colour(kIndicatorRed));
-  ASSERT_NE(tray.menu(), nullptr);
-  const auto actions = tray.menu()->actions();
-  ASSERT_EQ(actions.size(), 10);
-  EXPECT_EQ(actions[0]->text(), "Galaxy Buds2 Pro: not connected");
-  EXPECT_TRUE(actions[3]->isEnabled());  // Connect to Computer
-  actions[3]->trigger();
-  EXPECT_EQ(chosen, std::vector<std::string>{"connect"});
+  std::thread([&] { item->post_update(disconnected); }).join();
+  EXPECT_EQ(item->tooltip(), "Corvane · Tom & Jerry: connected");
+  ASSERT_TRUE(testing::process_events_until(
+      [&] { return item->tooltip() == "Corvane · Galaxy Buds2 Pro: not connected"; }));
+  EXPECT_EQ(badge_pixel(item->icon()), badge_colour(kIndicatorRed));
+  EXPECT_EQ(testing::exported_menu_labels(service).value(0), "Galaxy Buds2 Pro: not connected");
 
-  // Only the primary click counts. The item has no geometry here: the pointer, which is on the
-  // icon when it is clicked, tells where the icon is.
-  ASSERT_TRUE(tray.icon().geometry().isEmpty());
+  // A left click where the host says; a host that says nothing clicks where the pointer is. The
+  // host shows the menu itself: the other buttons do nothing.
   QCursor::setPos(120, 470);
   ASSERT_TRUE(testing::process_events_until([] { return QCursor::pos() == QPoint(120, 470); }));
-  Q_EMIT tray.icon().activated(QSystemTrayIcon::Context);
-  Q_EMIT tray.icon().activated(QSystemTrayIcon::DoubleClick);
-  Q_EMIT tray.icon().activated(QSystemTrayIcon::Trigger);
-  EXPECT_EQ(activations, 1);
-  EXPECT_EQ(clicked, QRect(120, 470, 1, 1));
+  item_call(service, "ContextMenu", {10, 20});
+  item_call(service, "SecondaryActivate", {10, 20});
+  item_call(service, "Scroll", {1, QStringLiteral("vertical")});
+  item_call(service, "Activate", {640, 12});
+  item_call(service, "Activate", {0, 0});
+  EXPECT_THAT(clicks, ::testing::ElementsAre(QRect(640, 12, 1, 1), QRect(120, 470, 1, 1)));
+  EXPECT_TRUE(chosen.empty());
 }
 
 TEST_F(TrayItemTest, AnnouncesTheIconAndTooltipOnlyWhenTheyChange) {
@@ -110,12 +120,10 @@ TEST_F(TrayItemTest, AnnouncesTheIconAndTooltipOnlyWhenTheyChange) {
       s.device = device;
     });
   };
-  auto item = TrayItem::create(with_battery(80), {}, tray_icon_images());
-  ASSERT_TRUE(item.has_value()) << item.error();
-  TrayItem& tray = **item;
-  ASSERT_TRUE(
-      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
-  const QString service = testing::registered_status_notifier_items().first();
+  const auto item = create(with_battery(80));
+  ASSERT_NE(item, nullptr);
+  TrayItem& tray = *item;
+  const QString service = tray.bus_name();
   const testing::DbusSignalCounter item_signals(QDBusConnection::sessionBus(), service, "/StatusNotifierItem",
                                                 "org.kde.StatusNotifierItem", {"NewIcon", "NewToolTip"});
   const testing::DbusSignalCounter menu_signals(QDBusConnection::sessionBus(), service, "/MenuBar",
@@ -139,22 +147,18 @@ TEST_F(TrayItemTest, AnnouncesTheIconAndTooltipOnlyWhenTheyChange) {
       with_battery(77), [](buds_service::Snapshot& s) { s.link = buds_service::LinkState::Disconnected; }));
   ASSERT_TRUE(testing::process_events_until([&] { return item_signals.count("NewIcon") > 0; }));
   EXPECT_EQ(item_signals.count("NewIcon"), 1);
-  EXPECT_EQ(QColor::fromRgba(tray.icon().icon().pixmap(36, 36).toImage().pixel(29, 7)),
-            badge_colour(kIndicatorRed));
+  EXPECT_EQ(badge_pixel(tray.icon()), badge_colour(kIndicatorRed));
 }
 
 TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {
   auto snapshot = testing::connected_snapshot();
-  auto item = TrayItem::create(snapshot, {}, tray_icon_images());
-  ASSERT_TRUE(item.has_value()) << item.error();
-  ASSERT_TRUE(
-      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
-  const QString service = testing::registered_status_notifier_items().first();
-  // Qt turns the first "&" of a label into the access-key mark "_" and passes a literal "_" as it
-  // is, which the host would hide.
+  const auto item = create(snapshot);
+  ASSERT_NE(item, nullptr);
+  const QString service = item->bus_name();
+  // The host reads "_" as the mark of an access key and hides it.
   for (const char* name : {"Ana_Buds", "Tom & Jerry", "A & B & C", "__x_&_y&", "a&&b__"}) {
     snapshot.devices[0].model_name = name;
-    (*item)->update(snapshot);
+    item->update(snapshot);
     const QStringList labels = testing::exported_menu_labels(service);
     ASSERT_FALSE(labels.isEmpty()) << name;
     EXPECT_EQ(testing::shown_exported_label(labels.first()).toStdString(), std::string(name) + ": connected");
@@ -193,11 +197,9 @@ std::vector<QImage> exported_icons(const QString& service) {
 }
 
 TEST_F(TrayItemTest, ExportedGlyphReadsOnLightAndDarkPanels) {
-  auto item = TrayItem::create(testing::connected_snapshot(), {}, tray_icon_images());
-  ASSERT_TRUE(item.has_value()) << item.error();
-  ASSERT_TRUE(
-      testing::process_events_until([] { return !testing::registered_status_notifier_items().isEmpty(); }));
-  std::vector<QImage> icons = exported_icons(testing::registered_status_notifier_items().first());
+  const auto item = create(testing::connected_snapshot());
+  ASSERT_NE(item, nullptr);
+  std::vector<QImage> icons = exported_icons(item->bus_name());
   std::ranges::sort(icons, {}, &QImage::width);
   std::vector<int> sides;
   for (const QImage& icon : icons) sides.push_back(icon.width());
@@ -260,17 +262,20 @@ TEST_F(TrayItemTest, ExportedGlyphReadsOnLightAndDarkPanels) {
   }
 }
 
-TEST(TrayItemWithoutHost, IsUnavailable) {
-  // The X platform on a bus without a status-notifier watcher, and no XEmbed tray on the X server.
-  auto bus = testing::SessionBus::start();
-  if (!bus) return testing::report(bus.error());
-  if (auto x = testing::tray_application(*bus); !x) return testing::report(x.error());
-  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
-  auto snapshot = testing::connected_snapshot();
-  snapshot.devices[0].model_name = "Tom & Jerry";
-  auto item = TrayItem::create(snapshot, {}, tray_icon_images());
-  ASSERT_FALSE(item.has_value());
-  EXPECT_EQ(item.error(), "no status-notifier host is running");
+TEST_F(TrayItemTest, IsUnavailableWithoutABusOrWhereAnotherHoldsItsPaths) {
+  const auto none = TrayItem::create(QDBusConnection(QStringLiteral("none")), testing::connected_snapshot(),
+                                     {}, tray_icon_images());
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "the session bus is not connected");
+
+  const auto first = create(testing::connected_snapshot());
+  ASSERT_NE(first, nullptr);
+  const auto second =
+      TrayItem::create(item_bus_->connection(), testing::connected_snapshot(), {}, tray_icon_images());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "another object is exported at /MenuBar");
+  // The first is untouched.
+  EXPECT_EQ(testing::exported_menu_labels(first->bus_name()).value(0), "Galaxy Buds2 Pro: connected");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ using buds_service::Operation;
 using buds_service::Snapshot;
 using testing::connected_snapshot;
 using testing::with;
+using testing::with_controls;
 
 // The menu's layout in one line: ids, "-" for separators, "!" before a disabled entry, "*" after a
 // checked one, submenus with their items in brackets.
@@ -46,26 +47,6 @@ const MenuEntry& entry(const std::vector<MenuEntry>& entries, std::string_view i
   }
   static const MenuEntry none{MenuEntryKind::Separator, "missing", {}, false, false, {}};
   return none;
-}
-
-// Earbuds with controls: four modes (adaptive experimental), two presets, a device state.
-Snapshot with_controls() {
-  Snapshot s = connected_snapshot();
-  buds_core::Capabilities caps;
-  caps.model = buds_core::BudsModel::Buds2Pro;
-  caps.features = {{buds_core::Feature::NoiseControl, buds_core::Confidence::Confirmed},
-                   {buds_core::Feature::AdaptiveMode, buds_core::Confidence::Experimental}};
-  caps.listeningModes = {ListeningMode::Off, ListeningMode::Anc, ListeningMode::Adaptive,
-                         ListeningMode::Ambient};
-  caps.eqPresets = {EqualizerPreset::Normal, EqualizerPreset::BassBoost};
-  s.capabilities = caps;
-  buds_core::DeviceState device(buds_core::BudsModel::Buds2Pro);
-  device.battery.left = 80;
-  device.battery.right = 75;
-  device.settings.listeningMode = ListeningMode::Anc;
-  device.settings.equalizer = EqualizerPreset::BassBoost;
-  s.device = device;
-  return s;
 }
 
 struct MenuCase {
@@ -240,8 +221,7 @@ TEST(TrayQMenu, ActionsFollowTheEntriesWithEscapedLabels) {
   s.devices[0].name = "Tom & Jerry";
   QMenu menu;
   std::vector<std::string> chosen;
-  sync_tray_menu(
-      menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); }, MenuLabels::Drawn);
+  sync_tray_menu(menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); });
   const auto actions = menu.actions();
   ASSERT_EQ(actions.size(), 14);
   EXPECT_EQ(actions[0]->text(), "Tom && Jerry: connected");
@@ -308,7 +288,7 @@ TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   const auto on_chosen = [&](const std::string& id) { chosen.push_back(id); };
   QMenu menu;
   const auto show = [&](const Snapshot& s) {
-    sync_tray_menu(menu, tray_menu_entries(s), on_chosen, MenuLabels::Drawn);
+    sync_tray_menu(menu, tray_menu_entries(s), on_chosen);
     EXPECT_EQ(menu_layout(menu), layout(tray_menu_entries(s)));
   };
   const auto by_id = [&](const QMenu& m, const char* id) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDBusArgument>
@@ -28,18 +29,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::SlowWatcher;
 
-constexpr auto kReregistering =
-    "registering the status-bar item again: the status-notifier watcher does not list it";
+constexpr auto kRegistering = "registering the status-bar item with the status-notifier watcher";
 constexpr auto kListed = "the status-notifier watcher lists the status-bar item";
-constexpr auto kListedAgain = "the status-notifier watcher lists the status-bar item again";
-constexpr auto kGaveUp =
-    "gave up registering the status-bar item: the status-notifier watcher does not list it";
-constexpr auto kGaveUpAsking = "gave up asking the status-notifier watcher for its items: it does not answer";
-// Far below the half minute a blocking question of Qt's waits for a watcher that never answers.
-constexpr auto kLongestStall = 2s;
+constexpr auto kAskingAgain =
+    "the status-notifier watcher does not list the status-bar item yet: asking again later";
+constexpr auto kNotListedForLong =
+    "the status-notifier watcher has not listed the status-bar item for a minute: asking again";
+constexpr auto kShownLate = "system tray available: the status-bar item is shown";
+// The main thread answers within this whatever the watcher does; a blocking question to a watcher
+// that does not answer would stall it for seconds.
+constexpr auto kLongestStall = 200ms;
 
-// The items the watcher lists. Without running the event loop: a new registration made inside a
-// nested loop that waits for a D-Bus answer can leave that wait hanging.
+// The items the watcher lists. Without running the event loop, and so only of a watcher that
+// answers.
 QStringList watcher_items() {
   auto get = QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                             "org.freedesktop.DBus.Properties", "Get");
@@ -56,67 +58,31 @@ bool watcher_name_free() {
   });
 }
 
-QVariant item_property(const QString& service, const char* name) {
-  auto get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties",
-                                            "Get");
-  get << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::BlockWithGui);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
-  return reply.arguments().first().value<QDBusVariant>().variant();
-}
-
-// Each image as its width, height and ARGB bytes.
-using ItemImages = std::vector<std::tuple<int, int, QByteArray>>;
-
-ItemImages read_item_images(const QDBusArgument& list) {
-  ItemImages images;
-  list.beginArray();
-  while (!list.atEnd()) {
-    int width = 0;
-    int height = 0;
-    QByteArray argb;
-    list.beginStructure();
-    list >> width >> height >> argb;
-    list.endStructure();
-    images.emplace_back(width, height, argb);
-  }
-  list.endArray();
-  return images;
-}
-
 // What a panel host shows of the item, as it reads it over D-Bus.
 struct ShownItem {
   QStringList menu;
-  std::string tooltip;  // title and text
-  ItemImages icon;
+  QString tooltip;
+  DbusImageList icon;
 };
 
 ShownItem shown_item(const QString& service) {
   ShownItem item;
   item.menu = testing::exported_menu_labels(service);
-  item.icon = read_item_images(item_property(service, "IconPixmap").value<QDBusArgument>());
-  const auto tooltip = item_property(service, "ToolTip").value<QDBusArgument>();
-  QString icon_name;
-  QString title;
-  QString text;
-  tooltip.beginStructure();
-  tooltip >> icon_name;
-  read_item_images(tooltip);
-  tooltip >> title >> text;
-  tooltip.endStructure();
-  item.tooltip = (title + " / " + text).toStdString();
+  item.icon = qdbus_cast<DbusImageList>(testing::item_property(service, "IconPixmap").value<QDBusArgument>());
+  item.tooltip =
+      qdbus_cast<DbusToolTip>(testing::item_property(service, "ToolTip").value<QDBusArgument>()).title;
   return item;
 }
 
-// The status-bar item on a private session bus whose status-notifier watcher is replaced.
+// The status-bar item of a Desktop on a connection of its own to a private session bus, whose
+// status-notifier watcher comes, goes, hangs or answers late. Short waits throughout.
 class TrayRegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     bus_ = testing::SessionBus::start();
     if (!bus_) return testing::report(bus_.error());
     if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
-    watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
-    if (!watcher_) return testing::report(watcher_.error());
+    item_bus_.emplace(*bus_, "tray-registration-item");
     char pattern[] = "/tmp/corvane-tray-registration-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
@@ -127,27 +93,29 @@ class TrayRegistrationTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_, ignored);
   }
 
-  // The item built with the first watcher, whose registration checks ask after 50 ms.
-  void build_item(TrayRegistrationOptions registration) {
+  void start_mock_watcher() {
+    watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address());
+    if (!watcher_) testing::report(watcher_.error());
+  }
+
+  // Builds the item; its readiness lands in ready_.
+  void build_item(TrayRegistrationOptions registration = {},
+                  std::chrono::milliseconds ready_within = std::chrono::seconds(10)) {
     runtime::Logger log;
     log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     options.login_command = {"/usr/bin/corvane", "--background"};
     options.autostart_dir = root_ / "autostart";
-    registration.delay = 50ms;
+    options.bus = item_bus_->connection();
+    if (registration.delay == TrayRegistrationOptions{}.delay) registration.delay = 50ms;
+    if (registration.longest == TrayRegistrationOptions{}.longest) registration.longest = 400ms;
     options.tray_registration = registration;
+    options.tray_ready_within = ready_within;
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
-    EXPECT_TRUE(desktop_->create_tray([] { return testing::connected_snapshot(); }, {}));
-  }
-
-  // The item built and registered with the first watcher, once the check that follows the build
-  // has seen it listed; its service name, which is the item's own.
-  QString show_item(int attempts) {
-    build_item({.attempts = attempts});
-    EXPECT_TRUE(testing::process_events_until([&] { return logged(kListed) + logged(kListedAgain) == 1; }));
-    const QString service = watcher_items().value(0);
-    EXPECT_EQ(tray_item_bus_names(), QStringList{service});
-    return service;
+    desktop_->create_tray([] { return testing::connected_snapshot(); }, {},
+                          [this](bool ready) { ready_ = ready; });
+    ASSERT_NE(desktop_->tray(), nullptr);
+    service_ = desktop_->tray()->bus_name();
   }
 
   // Ends whichever watcher runs.
@@ -157,35 +125,50 @@ class TrayRegistrationTest : public ::testing::Test {
   }
 
   long logged(std::string_view line) const { return std::ranges::count(logged_->lines(), line); }
+  bool logged_starting(std::string_view head) const {
+    return std::ranges::any_of(logged_->lines(),
+                               [&](const std::string& line) { return line.starts_with(head); });
+  }
+  bool until_logged(std::string_view line, long times = 1) {
+    return testing::process_events_until([&] { return logged(line) >= times; });
+  }
 
   testing::Started<testing::SessionBus> bus_;
+  std::optional<testing::BusConnection> item_bus_;
   testing::Started<testing::DbusMock> watcher_;
   std::optional<SlowWatcher> slow_;
   std::shared_ptr<testing::LoggedLines> logged_ = std::make_shared<testing::LoggedLines>();
   fs::path root_;
   std::unique_ptr<Desktop> desktop_;
+  std::optional<bool> ready_;
+  QString service_;
 };
 
 // How the next watcher comes.
 struct NextWatcher {
   const char* name;
   int refusals;
-  // It waits in line for the name and has it handed over from the watcher before without a gap,
-  // which Qt does not take for a new watcher.
+  // It waits in line for the name and has it handed over from the watcher before without a gap.
   bool takeover;
 };
 
 TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip) {
-  const QString service = show_item(10);
-  ASSERT_FALSE(service.isEmpty());
-  const ShownItem before = shown_item(service);
+  start_mock_watcher();
+  if (!watcher_) return;
+  build_item();
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value(); }));
+  EXPECT_EQ(ready_, true);
+  EXPECT_EQ(logged(kRegistering), 1);
+  EXPECT_EQ(logged(kAskingAgain), 0);
+  ASSERT_EQ(watcher_items(), QStringList{service_});
+  const ShownItem before = shown_item(service_);
   ASSERT_EQ(before.menu.value(0), "Galaxy Buds2 Pro: connected");
-  ASSERT_THAT(before.tooltip, ::testing::HasSubstr("Corvane · Galaxy Buds2 Pro: connected"));
+  ASSERT_EQ(before.tooltip, "Corvane · Galaxy Buds2 Pro: connected");
   ASSERT_FALSE(before.icon.empty());
 
-  long rounds = logged(kListedAgain);
-  for (const NextWatcher& next : {NextWatcher{"refuses Qt's own registration", 1, false},
-                                  NextWatcher{"refuses two new registrations as well", 3, false},
+  long listed = logged(kListed);
+  for (const NextWatcher& next : {NextWatcher{"exports its object after a refusal", 1, false},
+                                  NextWatcher{"exports its object after three refusals", 3, false},
                                   NextWatcher{"takes the name over", 0, true}}) {
     SCOPED_TRACE(next.name);
     testing::Started<SlowWatcher> slow;
@@ -202,46 +185,147 @@ TEST_F(TrayRegistrationTest, EachNewWatcherListsTheItemWithItsMenuIconAndTooltip
       if (!slow) return testing::report(slow.error());
     }
     slow_ = std::move(*slow);
-    // Until the item sees itself listed and stops registering anew.
-    EXPECT_TRUE(testing::process_events_until([&] { return logged(kListedAgain) == rounds + 1; }));
-    ++rounds;
+    ASSERT_TRUE(until_logged(kListed, listed + 1));
+    listed = logged(kListed);
     if (next.refusals > 0) {
       EXPECT_TRUE(slow_->read_until("exported", 10s));
     }
+    slow_->read_until("registered " + service_.toStdString(), 10s);
     EXPECT_EQ(slow_->refused_registrations(), next.refusals);
-    const QStringList items = watcher_items();
-    ASSERT_EQ(items.size(), 1);
-    // Registered again under its name: a host that stays shows the one item it had.
-    EXPECT_EQ(items.first(), service);
-    const ShownItem after = shown_item(items.first());
+    // Under its one name: a host that stays shows the one item it had.
+    EXPECT_EQ(watcher_items(), QStringList{service_});
+    const ShownItem after = shown_item(service_);
     EXPECT_EQ(after.menu, before.menu);
     EXPECT_EQ(after.tooltip, before.tooltip);
-    EXPECT_TRUE(after.icon == before.icon);
+    EXPECT_EQ(after.icon.size(), before.icon.size());
   }
-  EXPECT_EQ(logged(kGaveUp), 0);
+  // Listed after asking again: told at INFO, with how many calls it took.
+  EXPECT_THAT(logged_->field_of(kListed, "tries"), ::testing::ElementsAre("", "3", "5", ""));
+  EXPECT_EQ(logged(kNotListedForLong), 0);
 }
 
-TEST_F(TrayRegistrationTest, GivesUpAfterTheBoundOnAWatcherThatRefusesEveryRegistration) {
-  ASSERT_FALSE(show_item(2).isEmpty());
-  end_watchers();
-  ASSERT_TRUE(watcher_name_free());
+TEST_F(TrayRegistrationTest,
+       AWatcherThatRefusesEveryRegistrationIsAskedAtGrowingIntervalsAndWarnedAboutOnce) {
   auto slow = SlowWatcher::start(bus_->address(), {.refusals = -1});
   if (!slow) return testing::report(slow.error());
   slow_ = std::move(*slow);
-  ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUp) == 1; }));
-  EXPECT_EQ(logged(kReregistering), 2);
-  // Qt's own registration and the two new ones, all refused before the last question.
-  slow_->read_until("", 500ms);
-  EXPECT_EQ(slow_->refused_registrations(), 3);
+  build_item({.longest = 200ms, .warn_after = 600ms});
+  ASSERT_TRUE(until_logged(kNotListedForLong));
+  // It goes on asking after the warning, never giving up, and warns no more.
+  const long asked = logged(kAskingAgain);
+  ASSERT_TRUE(until_logged(kAskingAgain, asked + 3));
+  EXPECT_EQ(logged(kNotListedForLong), 1);
+  EXPECT_THAT(
+      logged_->field_of(kNotListedForLong, "reason"),
+      ::testing::ElementsAre(::testing::StartsWith("the status-notifier watcher refuses the status-bar item: "
+                                                   "org.freedesktop.DBus.Error.UnknownObject")));
+  const auto waits = logged_->field_of(kAskingAgain, "wait_ms");
+  ASSERT_GE(waits.size(), 5u);
+  EXPECT_THAT(std::vector(waits.begin(), waits.begin() + 5),
+              ::testing::ElementsAre("50", "100", "200", "200", "200"));
+  EXPECT_EQ(logged(kListed), 0);
 }
 
-TEST_F(TrayRegistrationTest, AWatcherThatDoesNotAnswerStallsNothingAndListsTheItemOnceItAnswers) {
-  // The first watcher hands its name to one that hangs before the check that follows the build has
-  // asked: the event loop does not run in between, so the item has never been seen listed. Qt does
-  // not register with a watcher that takes the name over.
-  build_item({.attempts = 3, .answer = 500ms});
-  const QStringList names = tray_item_bus_names();
-  ASSERT_EQ(names.size(), 1);
+TEST_F(TrayRegistrationTest, AWatcherSilentAtStartListsTheItemSoonAfterItAnswers) {
+  start_mock_watcher();
+  if (!watcher_) return;
+  // A panel busy at login: it owns its name and answers nothing.
+  ASSERT_EQ(::kill(watcher_->pid(), SIGSTOP), 0);
+  const testing::EventLoopStalls stalls;
+  build_item({.answer = 300ms}, 600ms);
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value() && logged(kAskingAgain) >= 2; }));
+  EXPECT_EQ(ready_, false);
+  EXPECT_TRUE(logged_starting("system tray unavailable: the status-notifier watcher does not answer: "));
+  // Asked, not registered again: one registration waits in its queue.
+  EXPECT_EQ(logged(kRegistering), 1);
+
+  ASSERT_EQ(::kill(watcher_->pid(), SIGCONT), 0);
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until_logged(kShownLate));
+  const auto listed_after = std::chrono::steady_clock::now() - resumed;
+  std::cout << "listed " << std::chrono::duration_cast<std::chrono::milliseconds>(listed_after).count()
+            << " ms after the watcher answered again; longest stall " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(listed_after, 2s);
+  EXPECT_LT(stalls.longest(), kLongestStall);
+  EXPECT_EQ(logged(kListed), 1);
+  EXPECT_EQ(logged(kRegistering), 1);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
+TEST_F(TrayRegistrationTest, AWatcherWhoseObjectComesLateListsTheItemAtStartAndAfterARestart) {
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 4});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  const testing::EventLoopStalls stalls;
+  build_item({}, 5s);
+  // Its refusals are not taken for "no host": the start waits for the item to be listed.
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value(); }));
+  EXPECT_EQ(ready_, true);
+  EXPECT_EQ(logged(kListed), 1);
+  EXPECT_FALSE(logged_starting("system tray unavailable"));
+
+  // After a restart, its object later still.
+  end_watchers();
+  ASSERT_TRUE(watcher_name_free());
+  std::cout << "longest stall at start " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(stalls.longest(), kLongestStall);
+  slow = SlowWatcher::start(bus_->address(), {.refusals = 7});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  // From here: starting the watcher held the thread up, not the program.
+  const testing::EventLoopStalls after_restart;
+  ASSERT_TRUE(until_logged(kListed, 2));
+  std::cout << "longest stall after the restart " << after_restart.longest().count() << " ms\n";
+  EXPECT_LT(after_restart.longest(), kLongestStall);
+  EXPECT_TRUE(slow_->read_until("exported", 10s));
+  EXPECT_EQ(slow_->refused_registrations(), 7);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
+TEST_F(TrayRegistrationTest, AWatcherThatAnswersEveryCallLateHoldsUpNothing) {
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 0, .lag = 400ms});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  const testing::EventLoopStalls stalls;
+  const auto started = std::chrono::steady_clock::now();
+  build_item({.answer = 1s}, 3s);
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value(); }));
+  // A registration and a question, each 400 ms late: listed well within the bound.
+  EXPECT_EQ(ready_, true);
+  std::cout << "ready after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     started)
+                   .count()
+            << " ms; longest stall " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(stalls.longest(), kLongestStall);
+  EXPECT_EQ(logged(kAskingAgain), 0);
+}
+
+TEST_F(TrayRegistrationTest, AWatcherThatHangsAfterItsFirstAnswerListsTheItemOnceItAnswersAgain) {
+  // It takes the registration, then hangs before the question whether it lists the item.
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 0, .hang_after = 1});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  const testing::EventLoopStalls stalls;
+  build_item({.answer = 300ms}, 500ms);
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value() && logged(kAskingAgain) >= 3; }));
+  EXPECT_EQ(ready_, false);
+  EXPECT_LT(stalls.longest(), kLongestStall);
+
+  slow_->release();
+  ASSERT_TRUE(until_logged(kShownLate));
+  std::cout << "longest stall " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(stalls.longest(), kLongestStall);
+  // Questions piled up while it hung; the registration did not.
+  EXPECT_EQ(logged(kRegistering), 1);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
+TEST_F(TrayRegistrationTest, AWatcherThatTakesTheNameOverAndHangsGetsOneRegistrationOnceItAnswers) {
+  start_mock_watcher();
+  if (!watcher_) return;
+  build_item({.answer = 300ms});
+  ASSERT_TRUE(until_logged(kListed));
   auto held = SlowWatcher::start(bus_->address(), {.refusals = 0, .queue = true, .hold = true});
   if (!held) return testing::report(held.error());
   end_watchers();
@@ -250,42 +334,41 @@ TEST_F(TrayRegistrationTest, AWatcherThatDoesNotAnswerStallsNothingAndListsTheIt
   slow_ = std::move(*held);
 
   const testing::EventLoopStalls stalls;
-  // Asked again after each question left unanswered, and nothing registered meanwhile.
-  ASSERT_TRUE(testing::process_events_until([&] { return logged(kGaveUpAsking) == 1; }));
-  EXPECT_EQ(logged(kReregistering), 0);
+  const long asked = logged(kAskingAgain);
+  ASSERT_TRUE(until_logged(kAskingAgain, asked + 3));
   std::cout << "longest stall with a watcher that does not answer: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), kLongestStall);
+  EXPECT_EQ(logged(kRegistering), 2);
 
-  // It comes back and takes the questions and the one registration left for it, in order.
+  // It comes back and takes the one registration sent to it, and the questions, in order.
   slow_->release();
-  ASSERT_TRUE(slow_->read_until("registered " + names.first().toStdString(), 10s));
+  ASSERT_TRUE(until_logged(kListed, 2));
+  ASSERT_TRUE(slow_->read_until("registered " + service_.toStdString(), 10s));
   EXPECT_THAT(slow_->printed(), ::testing::Contains(::testing::StartsWith("registered ")).Times(1));
-  EXPECT_EQ(watcher_items(), names);
-
-  // A watcher after it, which refuses Qt's own registration: the item is registered again under
-  // the name it had.
-  end_watchers();
-  ASSERT_TRUE(watcher_name_free());
-  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 1});
-  if (!slow) return testing::report(slow.error());
-  slow_ = std::move(*slow);
-  EXPECT_TRUE(testing::process_events_until([&] { return logged(kListedAgain) == 1; }));
-  EXPECT_EQ(watcher_items(), names);
-  EXPECT_EQ(tray_item_bus_names(), names);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+  EXPECT_EQ(logged(kRegistering), 2);
 }
 
-TEST_F(TrayRegistrationTest, WithoutAnItemOnTheBusNothingIsRegistered) {
-  runtime::Logger log;
-  log.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), logged_);
-  TrayRegistration registration(QDBusConnection::sessionBus(), log, {.delay = 50ms, .attempts = 2});
-  registration.check();
-  ASSERT_TRUE(testing::process_events_until([&] {
-    return std::ranges::any_of(logged_->lines(), [](const std::string& line) {
-      return line.starts_with("the status-bar item is not on the bus");
-    });
-  }));
-  EXPECT_EQ(logged(kReregistering), 0);
-  EXPECT_TRUE(watcher_items().isEmpty());
+TEST_F(TrayRegistrationTest, AHostsRegistrationIsACheckThatRegistersNothingWhileTheItemIsListed) {
+  watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address(), false);
+  if (!watcher_) return testing::report(watcher_.error());
+  build_item();
+  // A watcher without a host: nothing shows the item, and the start need not wait to know it.
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value(); }));
+  EXPECT_EQ(ready_, false);
+  EXPECT_TRUE(logged_starting("system tray unavailable: no status-notifier host is running"));
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+
+  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+  ASSERT_EQ(
+      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                    "string:org.kde.StatusNotifierHost-1"},
+                   env),
+      0);
+  ASSERT_TRUE(until_logged(kShownLate));
+  EXPECT_EQ(logged(kRegistering), 1);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
 }
 
 }  // namespace

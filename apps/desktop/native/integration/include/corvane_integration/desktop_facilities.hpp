@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,6 +43,9 @@ class Desktop {
     std::optional<std::filesystem::path> autostart_dir;
     QDBusConnection bus = QDBusConnection::sessionBus();
     TrayRegistrationOptions tray_registration;
+    // How long the start waits, with the event loop running, for a watcher with a host to list the
+    // status-bar item before it counts the item as not ready.
+    std::chrono::milliseconds tray_ready_within{5000};
   };
 
   Desktop(runtime::Logger log, Options options);
@@ -48,12 +53,13 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  // Builds the status-bar item from `snapshot()`; false, with the WARN line "system tray
-  // unavailable: {}", when it cannot be built now. Then the item follows as soon as a status-notifier
-  // host appears (the panel started after the program, as at login). Once built, it is kept
-  // registered with each watcher that comes. Waits, within the registration's answer time, for the
-  // watcher's answer whether a host is registered; never again after that.
-  bool create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers);
+  // Builds the status-bar item from `snapshot()` and keeps it registered with each status-notifier
+  // watcher that comes; never waits. `on_ready` runs once, on this thread: true as soon as a
+  // watcher with a registered host lists the item (or an XEmbed tray shows it), false with the
+  // WARN line "system tray unavailable: {}" when there is no watcher or no host, or the bound has
+  // passed. The item still appears when the watcher answers or a host comes.
+  void create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers,
+                   std::function<void(bool)> on_ready);
   // Null without a status-bar item.
   [[nodiscard]] TrayItem* tray() { return tray_.get(); }
 
@@ -91,19 +97,22 @@ class Desktop {
   X11GlobalShortcuts* x11_shortcuts_ = nullptr;  // the same object, when it is the X one
   std::shared_ptr<ShortcutMap> shortcut_map_ = std::make_shared<ShortcutMap>();
   std::shared_ptr<IdleSource> idle_;
-  // Builds the status-bar item if the host found can show it; the reason otherwise.
-  std::expected<void, std::string> build_tray(TrayHostAnswer host);
-  // The watcher or a host came.
-  void tray_host_changed();
+  // The registration's state changed: the ready decision, the XEmbed tray.
+  void tray_changed();
+  void tray_decided(bool ready);
 
   QDBusConnection bus_;
-  std::function<buds_service::Snapshot()> tray_snapshot_;
-  TrayItem::Handlers tray_handlers_;
   TrayRegistrationOptions tray_registration_options_;
-  std::unique_ptr<StatusNotifierWatch> tray_watch_;
+  std::chrono::milliseconds tray_ready_within_;
+  std::function<void(bool)> on_tray_ready_;
+  // Whether the start counted the item as ready; none until decided.
+  std::optional<bool> tray_ready_;
+  // Once a host shows the item that the start counted as not ready.
+  bool tray_shown_late_ = false;
+  QTimer tray_ready_bound_;
   std::unique_ptr<TrayItem> tray_;
-  // Goes before the item it registers.
   std::unique_ptr<TrayRegistration> tray_registration_;
+  std::unique_ptr<StatusNotifierWatch> tray_watch_;
   // The item as tasks see it: set once it exists, read from any thread.
   std::atomic<TrayItem*> shared_tray_{nullptr};
 };

@@ -44,9 +44,9 @@ class DesktopIntegration {
   DesktopIntegration(runtime::Runtime& rt, buds_service::Service service, ShellHooks hooks,
                      runtime::Logger log, Desktop::Options options);
 
-  // Builds the status-bar item from a fresh snapshot; false (with the WARN line) without one now,
-  // when it follows once a status-notifier host appears.
-  bool build_tray();
+  // Builds the status-bar item from a fresh snapshot without waiting; `on_ready` runs once on the
+  // main thread with whether a host shows it (Desktop::create_tray).
+  void build_tray(std::function<void(bool)> on_ready);
 
   // Login item and global shortcuts as the settings ask; each problem goes to the windows as an
   // error event.

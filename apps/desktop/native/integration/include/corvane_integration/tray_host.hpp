@@ -4,27 +4,15 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QObject>
-#include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
-#include <string>
 
 namespace corvane {
 
-// What can show a status-bar item now.
-enum class TrayHost : std::uint8_t {
-  None,
-  // A status-notifier host registered with the watcher on the session bus.
-  StatusNotifier,
-  // No such host, but an XEmbed system tray on the X display.
-  XEmbed,
-};
-
 // A call of the status-notifier watcher's own interface, such as "RegisterStatusNotifierItem".
 [[nodiscard]] QDBusMessage status_notifier_watcher_call(const QString& member);
-// The question for one of the watcher's properties, such as "RegisteredStatusNotifierItems".
-[[nodiscard]] QDBusMessage status_notifier_watcher_property(const QString& property);
+// The question for all of the watcher's properties: the items it lists, whether a host shows them.
+[[nodiscard]] QDBusMessage status_notifier_watcher_properties();
 
 // What an error answer to a call of the watcher says of it.
 enum class WatcherFailure : std::uint8_t {
@@ -37,32 +25,26 @@ enum class WatcherFailure : std::uint8_t {
 };
 [[nodiscard]] WatcherFailure watcher_failure(const QDBusMessage& error);
 
-// What can show a status-bar item, asked of the bus and the X display directly; an error when a
-// watcher owns its name but does not answer within `answer`, since Qt's own questions would then
-// hang on it. Qt's own test must not run before a host exists: it keeps its first answer for the
-// life of the process, so an item asked for before the panel has started would never reach it.
-using TrayHostAnswer = std::expected<TrayHost, std::string>;
-// Waits for the watcher's answer: only at start, before anything is shown.
-[[nodiscard]] TrayHostAnswer find_tray_host(const QDBusConnection& bus, std::chrono::milliseconds answer);
-// Without waiting: `done` runs with the answer on `context`'s thread, unless `context` has gone.
-void find_tray_host_later(const QDBusConnection& bus, std::chrono::milliseconds answer, QObject& context,
-                          std::function<void(TrayHostAnswer)> done);
+// Whether an XEmbed system tray manages the X display's first screen (DISPLAY when null).
+[[nodiscard]] bool xembed_tray_present(const char* display = nullptr);
 
-// Follows the status-notifier watcher on a bus: `on_change` runs on this object's thread whenever a
-// host may have come, when the watcher starts (or starts again, or another takes its name over) and
-// when a host registers with it.
+// Follows the status-notifier watcher on a bus, on this object's thread: `on_owner` with the
+// name's new owner (empty when it has none) whenever it changes, also when one watcher takes the
+// name over from another without a gap; `on_host` when a host registers with it.
 class StatusNotifierWatch final : public QObject {
   Q_OBJECT
 
  public:
-  StatusNotifierWatch(QDBusConnection bus, std::function<void()> on_change);
+  StatusNotifierWatch(QDBusConnection bus, std::function<void(const QString&)> on_owner,
+                      std::function<void()> on_host);
 
  private Q_SLOTS:
   void host_registered();
 
  private:
   QDBusServiceWatcher watcher_;
-  std::function<void()> on_change_;
+  std::function<void(const QString&)> on_owner_;
+  std::function<void()> on_host_;
 };
 
 }  // namespace corvane

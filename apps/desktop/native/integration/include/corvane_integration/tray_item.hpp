@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QImage>
-#include <QMenu>
 #include <QRect>
-#include <QSystemTrayIcon>
+#include <QString>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,32 +13,35 @@
 #include <vector>
 
 #include "buds_service/snapshot.hpp"
-#include "corvane_integration/tray_qmenu.hpp"
+#include "corvane_integration/status_notifier_item.hpp"
+#include "corvane_integration/tray_menu.hpp"
+#include "corvane_integration/xembed_tray.hpp"
 
 namespace corvane {
 
 // The status-bar item: the icon with its connection badge, the menu and the tooltip, all redrawn
-// from one snapshot. Lives on the main thread; post_update may be called from any thread.
+// from one snapshot, shown to status-notifier hosts and, while no watcher runs, in an XEmbed tray.
+// Lives on the main thread; post_update may be called from any thread.
 class TrayItem {
  public:
   struct Handlers {
     // A left click on the icon, with the icon's rectangle on screen, or a one-pixel one at the
-    // pointer when the panel host does not tell.
+    // point the host gives (at the pointer when it gives none).
     std::function<void(QRect)> on_activate;
     // A chosen menu item's id.
     std::function<void(const std::string&)> on_menu;
   };
 
-  // Fails when no status-notifier host runs (the caller logs "system tray unavailable: {}").
-  // Asks Qt, which keeps its first answer for good and waits for the watcher's: call it only once
-  // the watcher has answered that something can show the item (find_tray_host).
+  // Exports the item on `bus`; fails when it cannot be (the caller logs "system tray unavailable:
+  // {}"). Asks nothing of the watcher: that is TrayRegistration's.
   [[nodiscard]] static std::expected<std::unique_ptr<TrayItem>, std::string> create(
-      const buds_service::Snapshot& snapshot, Handlers handlers, std::vector<QImage> icons);
-  ~TrayItem();
+      QDBusConnection bus, const buds_service::Snapshot& snapshot, Handlers handlers,
+      std::vector<QImage> icons);
   TrayItem(const TrayItem&) = delete;
   TrayItem& operator=(const TrayItem&) = delete;
+  ~TrayItem();
 
-  // Badge, menu and tooltip from the snapshot; the menu changes in place. Main thread.
+  // Badge, menu and tooltip from the snapshot, each announced only when it changes. Main thread.
   void update(const buds_service::Snapshot& snapshot);
   // The badge alone. Main thread.
   void update_badge(const buds_service::Snapshot& snapshot);
@@ -47,22 +50,31 @@ class TrayItem {
   void post_update(buds_service::Snapshot snapshot);
   void post_badge(buds_service::Snapshot snapshot);
 
-  [[nodiscard]] QSystemTrayIcon& icon() { return *tray_; }
-  [[nodiscard]] QMenu* menu() { return menu_.get(); }
+  // Shows the item in the XEmbed tray too, or no longer. Only while no status-notifier watcher
+  // owns its name.
+  void show_in_xembed_tray(bool shown);
+  [[nodiscard]] bool in_xembed_tray() const { return xembed_ != nullptr; }
+
+  [[nodiscard]] QString bus_name() const { return item_->bus_name(); }
+  [[nodiscard]] const StatusNotifierItem& item() const { return *item_; }
+  // The icon as drawn last, every size, with its badge; the tooltip; the menu's entries.
+  [[nodiscard]] const std::vector<QImage>& icon() const { return icon_; }
+  [[nodiscard]] const QString& tooltip() const { return tooltip_; }
+  [[nodiscard]] const std::vector<MenuEntry>& entries() const { return entries_; }
 
  private:
-  TrayItem(Handlers handlers, std::vector<QImage> icons);
+  TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs);
 
   Handlers handlers_;
   // The glyph at each size offered to the host (tray_icon_images).
-  std::vector<QImage> icons_;
+  std::vector<QImage> glyphs_;
   // The indicator the icon shows; none before the first.
   std::optional<std::uint32_t> badge_;
-  // Known once the menu is the item's.
-  MenuLabels labels_ = MenuLabels::Drawn;
-  std::unique_ptr<QSystemTrayIcon> tray_;
-  // Changed in place for the item's life.
-  std::unique_ptr<QMenu> menu_;
+  std::vector<QImage> icon_;
+  QString tooltip_;
+  std::vector<MenuEntry> entries_;
+  std::unique_ptr<StatusNotifierItem> item_;
+  std::unique_ptr<XEmbedTrayIcon> xembed_;
 };
 
 }  // namespace corvane

@@ -58,10 +58,13 @@ struct MenuEntry {
 // name such as "Tom & Jerry" shows its ampersand instead of underlining a mnemonic.
 [[nodiscard]] std::string escape_menu_label(std::string_view text);
 
-// A menu label for the toolkit to export over D-Bus, where the panel reads "_" as the mark of an
-// access key and "__" as an underscore. Qt 6.4 hands the label over as it is but for its first
-// "&", which it turns into "_". So control characters become spaces, "_" is doubled, and so is the
-// first "&": it reaches the panel as "_&", an ampersand. "Ana_Buds" thus keeps its underscore.
-[[nodiscard]] std::string escape_exported_menu_label(std::string_view text);
+// A menu label as a panel reads it over dbusmenu, where "_" marks an access key and "__" is an
+// underscore: control characters become spaces and "_" is doubled, so "Ana_Buds" keeps its
+// underscore.
+[[nodiscard]] std::string escape_dbus_menu_label(std::string_view text);
+
+// What identifies each entry across updates: its kind and id, and for a separator the
+// id of the entry it stands before (the menu's separators each precede a fixed item).
+[[nodiscard]] std::vector<std::string> menu_entry_keys(const std::vector<MenuEntry>& entries);
 
 }  // namespace corvane

@@ -3,10 +3,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
-#include <QStringList>
+#include <QString>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "runtime/log.hpp"
@@ -14,55 +15,81 @@
 namespace corvane {
 
 struct TrayRegistrationOptions {
-  // How long after a watcher or host appears, after each new registration and after each question
-  // left unanswered, the watcher is asked for its items.
+  // The first wait before asking a watcher again; each later one doubles, up to `longest`.
   std::chrono::milliseconds delay{1000};
-  // New registrations, and questions left unanswered, at most each until the next watcher or host
-  // appears.
-  int attempts = 5;
-  // How long the watcher has to answer a question, this one's or whether a host is registered.
+  std::chrono::milliseconds longest{60000};
+  // How long the watcher has to answer one call.
   std::chrono::milliseconds answer{5000};
+  // How long one watcher may go without listing the item before that is warned about, once.
+  std::chrono::milliseconds warn_after{60000};
 };
 
-// The unique bus names of this process's status-bar items. Qt exports each item on a connection of
-// its own, named org.kde.StatusNotifierItem-{pid}-{n} as it counts the items it makes (some only to
-// ask whether a tray exists), and registers it with the watcher under that connection's unique
-// name: the program and the bus see that name alike, inside a process-id namespace too.
-[[nodiscard]] QStringList tray_item_bus_names();
+// Where the item stands with the status-notifier watcher.
+enum class WatcherState : std::uint8_t {
+  // Asked, and no answer yet.
+  Asking,
+  // No watcher owns the name.
+  Absent,
+  // It owns the name but did not answer in time: busy, or hung.
+  Silent,
+  // It answered with an error, as one whose object is not exported yet, or did not list the item.
+  NotListed,
+  Listed,
+};
 
-// Keeps the status-bar item listed by the status-notifier watcher. Qt registers the item once when
-// a watcher's name appears, and never again: a watcher that owns its name a moment before its
-// object answers refuses that one call, and one that takes the name over from another is not
-// asked at all. The item is registered again under its own bus name, so it stays the one item a
-// running host shows. Lives on the main thread and never waits there for the watcher: a watcher
-// that does not answer is asked again later, and nothing is registered meanwhile; once the bound
-// is reached, one registration is left for it to take when it answers again.
+// Keeps the status-bar item listed by every status-notifier watcher that owns the name: registers
+// it under its bus name when a watcher comes, and asks again at growing intervals while that
+// watcher does not answer, refuses or does not list it. Lives on the main thread and never waits
+// there: every call is asynchronous, and at most one is on its way at a time, so a watcher that
+// hangs for a while finds one call waiting for it, not a pile.
 class TrayRegistration final : public QObject {
  public:
-  TrayRegistration(QDBusConnection bus, runtime::Logger log, TrayRegistrationOptions options);
+  // `on_change` runs on this thread whenever the state or the host's presence changes.
+  TrayRegistration(QDBusConnection bus, QString item, runtime::Logger log, TrayRegistrationOptions options,
+                   std::function<void()> on_change);
 
-  // Asks the watcher, after the delay, whether it lists the item, and registers the item anew
-  // while it does not, up to the bound. Starts over when a check is under way.
+  // Registers with whichever watcher owns the name now.
+  void start();
+  // The name has a new owner, or none (empty).
+  void watcher_changed(const QString& owner);
+  // A host registered with the watcher: whether it lists the item, and registered again if not.
   void check();
 
+  [[nodiscard]] WatcherState state() const { return state_; }
+  // Whether the watcher said, when it last listed the item, that a host shows its items.
+  [[nodiscard]] bool host() const { return host_; }
+  // Why the item is not listed now, for the log.
+  [[nodiscard]] std::string reason() const;
+
  private:
-  void ask();
-  void answered(const QDBusMessage& reply);
-  void listed();
-  void not_listed(const std::string& why);
-  void unanswered(const std::string& why);
-  // Sends the watcher the item's bus name without waiting; false when the item is not on the bus.
-  bool register_item(const std::string& why);
-  [[nodiscard]] int answer_ms() const { return static_cast<int>(options_.answer.count()); }
+  enum class Step : std::uint8_t { Register, Ask };
+
+  void send(Step step);
+  void answered(Step step, const QDBusMessage& reply);
+  void listed(bool host);
+  void again(Step step, WatcherState state, std::string why);
+  void set_state(WatcherState state, bool host = false);
+  void new_round();
 
   QDBusConnection bus_;
+  QString item_;
   runtime::Logger log_;
   TrayRegistrationOptions options_;
-  QTimer timer_;
-  // In this round.
-  int registrations_ = 0;
-  int unanswered_ = 0;
-  // Tells an answer to an earlier round, which is dropped.
+  std::function<void()> on_change_;
+  QTimer retry_;
+  // What the retry sends.
+  Step next_ = Step::Register;
+  QTimer warn_;
+  WatcherState state_ = WatcherState::Asking;
+  bool host_ = false;
+  std::string why_;
+  // Of this watcher: calls made, and the next wait.
+  int tries_ = 0;
+  std::chrono::milliseconds wait_{};
+  bool in_flight_ = false;
+  // A check asked for while a call was on its way.
+  bool recheck_ = false;
+  // Tells an answer from an earlier watcher's, which is dropped.
   std::uint64_t round_ = 0;
 };
 
