@@ -1,11 +1,12 @@
 // The desktop side of the program: the status-bar item over StatusNotifierItem with its badge and
 // menu, notifications, global shortcuts and the system watcher, against python-dbusmock's
-// notification server and a status-notifier watcher on the session bus of the run.
+// notification server and a status-notifier watcher on the session bus of the run, and against
+// watchers that are stopped, slow or replaced.
 import assert from 'node:assert/strict';
 import {execFile, spawn} from 'node:child_process';
 import {copyFileSync, mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
 import {dirname, join} from 'node:path';
-import {after, before, describe, test} from 'node:test';
+import {after, afterEach, before, describe, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
 import {promisify} from 'node:util';
 
@@ -16,6 +17,7 @@ import {
   defaultWorld,
   invoke,
   makeHome,
+  runToEnd,
   sleep,
   until,
   within,
@@ -25,6 +27,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
 const watcherTemplate = join(here, '../../apps/desktop/native/integration/tests/dbusmock/status_notifier_watcher.py');
 const slowWatcher = join(here, '../../apps/desktop/native/integration/tests/slow_status_notifier_watcher.py');
+const watcherName = 'org.kde.StatusNotifierWatcher';
+const notificationsName = 'org.freedesktop.Notifications';
 
 async function bus(...args) {
   const {stdout} = await run('/usr/bin/python3', [join(here, 'desktop_bus.py'), ...args]);
@@ -41,9 +45,35 @@ async function startMocks() {
   return mocks;
 }
 
+// Ended, and their names free for the next group's.
 async function stopMocks(mocks) {
-  for (const mock of mocks ?? []) mock.kill('SIGTERM');
-  await sleep(300);
+  const ended = (mocks ?? [])
+    .filter((mock) => mock.exitCode === null && mock.signalCode === null)
+    .map((mock) => {
+      const exited = new Promise((r) => mock.once('exit', r));
+      // A stopped one is continued first, to take its SIGTERM.
+      mock.kill('SIGCONT');
+      mock.kill('SIGTERM');
+      return exited;
+    });
+  await Promise.all(ended);
+  await until(
+    async () => !(await bus('has-owner', watcherName)) && !(await bus('has-owner', notificationsName)),
+    5000,
+    'the mock services\' names free',
+  );
+}
+
+// A status-notifier watcher from slow_status_notifier_watcher.py, started with `args`; `said` is
+// what it printed so far.
+async function startSlowWatcher(args, ready = `owns ${watcherName}\n`) {
+  const child = spawn('/usr/bin/python3', [slowWatcher, ...args], {stdio: ['ignore', 'pipe', 'pipe']});
+  const watcher = {child, said: ''};
+  child.stdout.on('data', (d) => (watcher.said += d));
+  child.stderr.on('data', (d) => (watcher.said += d));
+  await until(() => watcher.said.includes(ready) || child.exitCode !== null, 5000, `the watcher ready (${args})`);
+  assert.equal(child.exitCode, null, `the watcher ended at start: ${watcher.said}`);
+  return watcher;
 }
 
 // A later start (settings already saved) from the login item: no window shows.
@@ -59,6 +89,20 @@ const notified = (summary) =>
   until(async () => (await bus('notifications')).find(([, title]) => title === summary), 15000, `"${summary}"`);
 const green = ([r, g, b]) => g > 150 && r < 120 && b < 150;
 const red = ([r, g, b]) => r > 200 && g < 100 && b < 100;
+
+// The status-bar item's registration as the program logs it (corvane_lib::tray at debug).
+const registering = / DEBUG registering the status-bar item with the status-notifier watcher item="/;
+const listing = / (DEBUG|INFO) the status-notifier watcher lists the status-bar item( tries=\d+)?$/;
+const notYet = / DEBUG the status-notifier watcher does not list the status-bar item yet: asking again later /;
+const unavailable = / WARN system tray unavailable: /;
+const available = / INFO system tray available: the status-bar item is shown$/;
+const logLines = (app, pattern) => app.stdout.split('\n').filter((line) => pattern.test(line));
+// The lines once there is one.
+const logged = (app, pattern, ms, what) =>
+  until(() => logLines(app, pattern).length > 0 && logLines(app, pattern), ms, what);
+const loggedAt = (line) => Date.parse(line.slice(0, line.indexOf(' ')));
+// The bus name the item registered under.
+const itemName = (app) => /item="([^"]+)"/.exec(logLines(app, registering)[0] ?? '')?.[1];
 
 describe('status-bar item, menu and notifications', () => {
   let home;
@@ -206,6 +250,14 @@ describe('status-bar item, menu and notifications', () => {
     await bus('activate', service);
     await until(async () => (await app.visibility('quick')) === 'hidden', 10000, 'the quick panel hidden');
   });
+
+  test('clicks sent as one EventGroup act as single ones; an id the menu does not know comes back', async () => {
+    const service = await item();
+    assert.equal(await app.visibility('quick'), 'hidden');
+    const quick = (await bus('menu', service)).find((entry) => entry.label === 'Quick controls…');
+    assert.deepEqual(await bus('click-group', service, String(quick.id), '9999'), [9999]);
+    await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
+  });
 });
 
 // A panel's tray keeps its own copy of the item's menu: fetched once, then changed only on the
@@ -286,10 +338,10 @@ describe('the status-bar menu as a panel that keeps its copy shows it', () => {
   // The host's copy once it matches the menu the program holds, with the status line given.
   const shownAs = (status, what) =>
     until(async () => {
-      const {menu, errors, signals} = await host.show();
-      assert.deepEqual(errors, []);
+      const shown = await host.show();
+      assert.deepEqual(shown.errors, []);
       const fresh = await host.ask('fresh');
-      return menu[0]?.label === status && JSON.stringify(menu) === JSON.stringify(fresh) && {menu, signals};
+      return shown.menu[0]?.label === status && JSON.stringify(shown.menu) === JSON.stringify(fresh) && shown;
     }, 15000, what);
   const entry = (menu, label) => menu.find((e) => e.label === label);
   const setWorld = async (change, applied) => {
@@ -314,6 +366,12 @@ describe('the status-bar menu as a panel that keeps its copy shows it', () => {
         .children.filter((e) => e.toggleState === 1)
         .map((e) => e.label);
     assert.deepEqual(checked(up.menu), ['Noise cancelling']);
+    // One mode or preset of several is on: radio entries, as hosts draw them; plain entries have no mark.
+    for (const submenu of ['Noise control', 'Equalizer']) {
+      const kinds = entry(up.menu, submenu).children.map((e) => e.toggleType);
+      assert.ok(kinds.length > 1 && kinds.every((kind) => kind === 'radio'), `${submenu}: ${kinds}`);
+    }
+    assert.equal(entry(up.menu, 'Open Corvane…').toggleType, '');
 
     // A new battery level changes one label, another mode two check marks: the host is told of
     // them as property updates, without a new layout.
@@ -326,7 +384,12 @@ describe('the status-bar menu as a panel that keeps its copy shows it', () => {
     assert.deepEqual(checked(changed.menu), ['Ambient sound']);
     assert.deepEqual(changed.menu, await host.ask('fresh'));
     assert.equal(changed.signals.LayoutUpdated, up.signals.LayoutUpdated, 'no new layout for new properties');
-    assert.ok(changed.signals.ItemsPropertiesUpdated >= up.signals.ItemsPropertiesUpdated + 3);
+    assert.ok(changed.signals.ItemsPropertiesUpdated > up.signals.ItemsPropertiesUpdated);
+    const mode = (label) => entry(up.menu, 'Noise control').children.find((e) => e.label === label).id;
+    const told = new Set(changed.updated.slice(up.updated.length));
+    for (const id of [up.menu[2].id, mode('Noise cancelling'), mode('Ambient sound')]) {
+      assert.ok(told.has(id), `item ${id} not among the updated ${[...told]}`);
+    }
 
     await setWorld((buds) => (buds.connected = false), 'link down');
     const down = await shownAs('Galaxy Buds3 Pro: not connected', 'the menu after the link went down');
@@ -366,14 +429,21 @@ describe('the status-bar item of a program in a process-id namespace of its own'
     await stopMocks(mocks);
   });
 
-  const listedLines = () => app.stdout.match(/the status-notifier watcher lists the status-bar item$/gm)?.length ?? 0;
+  // The watchers' answers so far, listed or not.
+  const answers = () => logLines(app, listing).length + logLines(app, notYet).length;
+  // One registration with each watcher so far, each listed at its first answer.
+  const registeredOnceEach = (watchers) => {
+    assert.equal(logLines(app, registering).length, watchers, app.stdout);
+    assert.deepEqual(logLines(app, notYet), []);
+    assert.equal(logLines(app, listing).length, watchers, app.stdout);
+  };
   // The one live item: the watcher lists one name, and the menu behind it shows the status line.
   const oneLiveItem = async (what) => {
     const items = await until(async () => {
       const names = await bus('items');
       return names.length > 0 && names;
     }, 10000, what);
-    assert.equal(items.length, 1, `${what}: ${items}`);
+    assert.deepEqual(items, [itemName(app)], what);
     await until(
       async () => (await bus('menu', items[0]))[0]?.label === 'Galaxy Buds3 Pro: not connected',
       10000,
@@ -384,50 +454,146 @@ describe('the status-bar item of a program in a process-id namespace of its own'
   const watcherGone = () =>
     until(() => bus('items').then(() => false, () => true), 5000, 'the watcher gone');
 
-  test('at start the item is registered once', async () => {
-    // The check's first verdict, whichever it is.
-    await until(
-      () => /lists the status-bar item|registering the status-bar item again|gave up/.test(app.stdout),
-      10000,
-      'the registration check',
-    );
-    assert.doesNotMatch(app.stdout, /registering the status-bar item again/);
-    assert.doesNotMatch(app.stdout, /gave up registering/);
-    assert.equal(listedLines(), 1);
+  test('at start the item is registered once, under its connection\'s unique name', async () => {
+    await until(() => answers() > 0, 10000, 'the watcher\'s first answer');
+    registeredOnceEach(1);
     const service = await oneLiveItem('the item at start');
+    assert.match(service, /^:\d+\.\d+$/);
     // The fixture holds: the bus gives the item's owner another process id than the program has.
     const pid = await bus('owner-pid', service);
     const nsPids = readFileSync(`/proc/${pid}/status`, 'utf8').match(/^NSpid:\s*(.+)$/m)[1].split(/\s+/);
     assert.deepEqual(nsPids, [String(pid), '1'], 'the program is process 1 of a namespace of its own');
   });
 
-  test('a watcher started anew after a gap lists the item, registered by Qt', async () => {
-    const seen = listedLines();
+  test('a watcher started anew after a gap lists the item, registered with it once', async () => {
+    const seen = answers();
     mocks[1].kill('SIGTERM');
     await watcherGone();
     mocks[1] = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', watcherTemplate], {stdio: 'ignore'});
-    await until(() => listedLines() > seen, 10000, 'the new watcher seen listing the item');
-    assert.doesNotMatch(app.stdout, /registering the status-bar item again/);
+    await until(() => answers() > seen, 10000, 'the new watcher\'s answer');
+    registeredOnceEach(2);
     await oneLiveItem('the item with the new watcher');
   });
 
-  test('a watcher that takes the name over without a gap lists the item once it is registered again', async () => {
-    const queued = spawn('/usr/bin/python3', [slowWatcher, '--queue', '--refuse', '0'], {stdio: ['ignore', 'pipe', 'pipe']});
-    let said = '';
-    queued.stdout.on('data', (d) => (said += d));
-    queued.stderr.on('data', (d) => (said += d));
-    await until(() => said.includes('queued\n') || queued.exitCode !== null, 5000, 'the new watcher in line');
-    assert.equal(queued.exitCode, null, `the new watcher ended at start: ${said}`);
+  test('a watcher that takes the name over without a gap lists the item, registered with it once', async () => {
+    const queued = await startSlowWatcher(['--queue', '--refuse', '0'], 'queued\n');
+    const seen = answers();
     mocks[1].kill('SIGTERM');
-    mocks[1] = queued;
-    await until(() => said.includes('owns org.kde.StatusNotifierWatcher'), 5000, `the name handed over (said: ${said})`);
-    await until(
-      () => app.stdout.includes('the status-notifier watcher lists the status-bar item again'),
-      10000,
-      'the item registered with the new watcher',
-    );
+    mocks[1] = queued.child;
+    await until(() => queued.said.includes(`owns ${watcherName}`), 5000, `the name handed over (said: ${queued.said})`);
+    await until(() => answers() > seen, 10000, 'the answer of the watcher that took the name over');
+    registeredOnceEach(3);
+    await until(() => queued.said.includes('registered '), 5000, 'the registration in the watcher\'s output');
+    assert.equal(queued.said.match(/^registered /gm).length, 1, queued.said);
     await oneLiveItem('the item with the watcher that took the name over');
-    assert.doesNotMatch(app.stdout, /gave up registering/);
+  });
+});
+
+// A later start from the login item keeps the main window hidden only once a host shows the item;
+// a watcher that is stopped or slow must neither hold the start up nor keep the window hidden for
+// good.
+describe('a later start in the background with a status-notifier watcher that misbehaves', () => {
+  let home;
+  let app;
+  let watcher;
+  afterEach(async () => {
+    await app?.stop();
+    home?.remove();
+    await stopMocks([watcher].filter(Boolean));
+    app = home = watcher = undefined;
+  });
+
+  // Started as the login item starts the program, the main window's page is watched from then on.
+  async function startWatched() {
+    home = makeHome();
+    app = await startInBackground(home, {startMinimized: true}, {CORVANE_LOG: 'info,corvane_lib::tray=debug'});
+    const main = await app.page('main');
+    await main.evaluate(() => {
+      window.__visibility = [[document.visibilityState, Date.now()]];
+      const record = () => window.__visibility.push([document.visibilityState, Date.now()]);
+      document.addEventListener('visibilitychange', record);
+    });
+    return main;
+  }
+
+  // Did not wait on the watcher: the start went on, and a second launch is answered at once.
+  async function startNotHeldUp() {
+    const [registered] = logLines(app, registering);
+    const [started] = logLines(app, /INFO Corvane started /);
+    const late = loggedAt(started) - loggedAt(registered);
+    assert.ok(late < 1000, `"Corvane started" ${late} ms after the registration was sent`);
+    const second = await runToEnd(home, ['--quick']);
+    assert.equal(second.code, 0, second.stderr);
+    assert.ok(second.ms < 3000, `the second launch took ${second.ms} ms`);
+    await until(async () => (await app.visibility('quick')) === 'visible', 5000, 'the quick panel of the second launch');
+  }
+
+  test('stopped at the start: the window shows at the bound; the item is listed once the watcher runs', async (t) => {
+    const mock = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', watcherTemplate], {stdio: 'ignore'});
+    watcher = mock;
+    await until(() => bus('items'), 10000, 'the watcher');
+    mock.kill('SIGSTOP');
+    const main = await startWatched();
+    await startNotHeldUp();
+
+    const [warned] = await logged(app, unavailable, 15000, '"system tray unavailable"');
+    assert.match(warned, /unavailable: the status-notifier watcher (has not answered yet|does not answer: )/);
+    const waited = loggedAt(warned) - loggedAt(logLines(app, registering)[0]);
+    assert.ok(waited >= 4500 && waited < 8000, `decided ${waited} ms after the registration was sent, not at 5 s`);
+    t.diagnostic(`the window's decision ${waited} ms after the registration was sent`);
+    await until(async () => (await app.visibility('main')) === 'visible', 10000, 'the main window shown');
+    assert.ok(await app.xWindow('main'), 'the main window on the screen');
+    // Hidden until the decision: each time the page was seen visible comes after it.
+    const seen = await main.evaluate(() => window.__visibility);
+    for (const [state, at] of seen) {
+      if (state === 'visible') assert.ok(at >= loggedAt(warned) - 50, `shown before the decision: ${JSON.stringify(seen)}`);
+    }
+    await app.screenshot('main', 'main-window-shown-while-the-watcher-is-stopped');
+    // The unanswered registration waits in the stopped watcher's queue: it is only asked about.
+    const [again] = await logged(app, notYet, 10000, 'the registration asked about again');
+    assert.match(again, /reason="the status-notifier watcher does not answer: org\.freedesktop\.DBus\.Error\.NoReply: /);
+    assert.match(again, / wait_ms=1000$/);
+
+    mock.kill('SIGCONT');
+    const [shown] = await logged(app, available, 30000, '"system tray available"');
+    assert.ok(loggedAt(shown) > loggedAt(warned));
+    assert.equal(logLines(app, listing).length, 1, app.stdout);
+    assert.equal(logLines(app, registering).length, 1, app.stdout);
+    const name = itemName(app);
+    assert.deepEqual(await bus('items'), [name]);
+    assert.equal((await bus('menu', name))[0]?.label, 'Galaxy Buds3 Pro: not connected');
+    assert.equal(logLines(app, unavailable).length, 1);
+    // A window shown stays shown.
+    assert.equal(await app.visibility('main'), 'visible');
+  });
+
+  test('answering every call late: the start goes on, the item is listed, the window stays hidden', async (t) => {
+    const lag = 1500;
+    watcher = (await startSlowWatcher(['--refuse', '0', '--lag', String(lag)])).child;
+    const main = await startWatched();
+    await startNotHeldUp();
+
+    const [listed] = await logged(app, listing, 15000, 'the item listed');
+    const name = itemName(app);
+    // Each call answered within its time: nothing asked again.
+    assert.deepEqual(logLines(app, notYet), []);
+    assert.deepEqual(logLines(app, unavailable), []);
+    const took = loggedAt(listed) - loggedAt(logLines(app, registering)[0]);
+    assert.ok(took >= 2 * lag - 100, `listed ${took} ms after the registration was sent: the watcher was not late`);
+    t.diagnostic(`listed ${took} ms after the registration was sent`);
+    const items = await bus('items');
+    assert.deepEqual(items, [name]);
+    assert.equal((await bus('menu', name))[0]?.label, 'Galaxy Buds3 Pro: not connected');
+    // The bound, 5 s after the registration was sent, has passed by the program's clock, and the
+    // program has answered the bus since.
+    const bound = loggedAt(logLines(app, registering)[0]) + 5000;
+    await until(() => Date.now() > bound + 500, 10000, 'the bound passed');
+    assert.equal((await bus('menu', name))[0]?.label, 'Galaxy Buds3 Pro: not connected');
+    assert.deepEqual(logLines(app, unavailable), [], app.stdout);
+    assert.equal(await app.visibility('main'), 'hidden');
+    assert.equal(await app.xWindow('main'), undefined);
+    assert.deepEqual(await main.evaluate(() => window.__visibility.map(([state]) => state)), ['hidden']);
+    assert.equal(logLines(app, registering).length, 1, app.stdout);
   });
 });
 

@@ -31,6 +31,7 @@ def layout_node(node):
         'label': str(props.get('label', '')),
         'type': str(props.get('type', 'standard')),
         'enabled': bool(props.get('enabled', True)),
+        'toggleType': str(props.get('toggle-type', '')),
         'toggleState': int(props.get('toggle-state', -1)),
         'children': [layout_node(child) for child in children],
     }
@@ -47,6 +48,14 @@ def click(service, item_id):
     proxy.Event(dbus.Int32(int(item_id)), 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),
                 dbus_interface='com.canonical.dbusmenu')
     return True
+
+
+def click_group(service, *item_ids):
+    """Clicks sent as one EventGroup, as some hosts send them; answers the ids the menu does not know."""
+    proxy = bus().get_object(service, '/MenuBar')
+    events = dbus.Array([dbus.Struct((dbus.Int32(int(i)), 'clicked', dbus.String('', variant_level=1),
+                                      dbus.UInt32(0))) for i in item_ids], signature='(isvu)')
+    return [int(i) for i in proxy.EventGroup(events, dbus_interface='com.canonical.dbusmenu')]
 
 
 def activate(service, x='0', y='0'):
@@ -110,6 +119,11 @@ def owner_pid(name):
     return int(proxy.GetConnectionUnixProcessID(name, dbus_interface='org.freedesktop.DBus'))
 
 
+def has_owner(name):
+    proxy = bus().get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')
+    return bool(proxy.NameHasOwner(name, dbus_interface='org.freedesktop.DBus'))
+
+
 def notifications():
     proxy = bus().get_object(*NOTIFICATIONS)
     calls = proxy.GetCalls(dbus_interface='org.freedesktop.DBus.Mock')
@@ -151,6 +165,7 @@ def main(argv):
         'items': items,
         'menu': menu,
         'click': click,
+        'click-group': click_group,
         'activate': activate,
         'activate-twice': activate_twice,
         'focus-activate': focus_and_activate,
@@ -158,6 +173,7 @@ def main(argv):
         'tooltip': tooltip,
         'notifications': notifications,
         'owner-pid': owner_pid,
+        'has-owner': has_owner,
         'grab': grab,
     }[command](*args)
     print(json.dumps(result))

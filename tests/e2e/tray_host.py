@@ -6,7 +6,8 @@ ItemsPropertiesUpdated) and on an AboutToShow that answers true. Clicks name the
     tray_host.py SERVICE
 
 Reads one request a line on standard input and answers each with one line of JSON:
-    layout      the copy, as desktop_bus.py's menu prints a layout, and the signals seen so far
+    layout      the copy, as desktop_bus.py's menu prints a layout, the signals seen so far and the ids
+                the property updates named
     show        what a right click does first: AboutToShow on the root, then the copy as "layout"
     click ID    the Event "clicked" for an id of the copy
     fresh       the layout the program holds now, read afresh for comparison; the copy stays as it is
@@ -24,7 +25,8 @@ MENU_IFACE = 'com.canonical.dbusmenu'
 ITEM_IFACE = 'org.kde.StatusNotifierItem'
 WATCHER = ('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
 # What an item has when the layout or an update leaves a property out.
-DEFAULTS = {'label': '', 'type': 'standard', 'enabled': True, 'visible': True, 'toggle-state': -1}
+DEFAULTS = {'label': '', 'type': 'standard', 'enabled': True, 'visible': True, 'toggle-type': '',
+            'toggle-state': -1}
 
 
 class Host:
@@ -35,6 +37,8 @@ class Host:
         path = item.Get(ITEM_IFACE, 'Menu', dbus_interface='org.freedesktop.DBus.Properties')
         self.menu = dbus.Interface(bus.get_object(service, path), MENU_IFACE)
         self.signals = {'LayoutUpdated': 0, 'ItemsPropertiesUpdated': 0}
+        # The ids each ItemsPropertiesUpdated named as updated, in order.
+        self.updated = []
         self.errors = []
         # Subscribed before the one fetch, so that no change between the two is missed.
         self.menu.connect_to_signal('LayoutUpdated', self.layout_updated)
@@ -79,6 +83,7 @@ class Host:
     def properties_updated(self, updated, removed):
         self.signals['ItemsPropertiesUpdated'] += 1
         for item_id, props in updated:
+            self.updated.append(int(item_id))
             node = self.find(int(item_id))
             if node:
                 node['props'].update({str(k): unwrap(v) for k, v in props.items()})
@@ -90,7 +95,7 @@ class Host:
 
     def layout(self):
         return {'menu': [shown(child) for child in self.root['children']], 'signals': dict(self.signals),
-                'errors': list(self.errors)}
+                'updated': list(self.updated), 'errors': list(self.errors)}
 
     def show(self):
         if self.menu.AboutToShow(dbus.Int32(0)):
@@ -121,6 +126,7 @@ def shown(node):
         'type': props['type'],
         'enabled': bool(props['enabled']),
         'visible': bool(props['visible']),
+        'toggleType': props['toggle-type'],
         'toggleState': int(props['toggle-state']),
         'children': [shown(child) for child in node['children']],
     }
