@@ -76,7 +76,8 @@ void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
       bus_, tray_->bus_name(), log_, tray_registration_options_, [this] { tray_changed(); });
   tray_watch_ = std::make_unique<StatusNotifierWatch>(
       bus_, [this](const QString& owner) { tray_registration_->watcher_changed(owner); },
-      [this] { tray_registration_->check(); });
+      [this] { tray_registration_->check(); },
+      [this](const QString& item) { tray_registration_->item_announced(item); });
   tray_ready_bound_.setSingleShot(true);
   QObject::connect(&tray_ready_bound_, &QTimer::timeout, &tray_ready_bound_, [this] { tray_decided(false); });
   tray_ready_bound_.start(tray_ready_within_);

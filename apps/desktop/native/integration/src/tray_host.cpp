@@ -68,18 +68,25 @@ bool xembed_tray_present(const char* display) {
 }
 
 StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void(const QString&)> on_owner,
-                                         std::function<void()> on_host)
+                                         std::function<void()> on_host,
+                                         std::function<void(const QString&)> on_item)
     : watcher_(QString::fromLatin1(kWatcherService), bus, QDBusServiceWatcher::WatchForOwnerChange),
       on_owner_(std::move(on_owner)),
-      on_host_(std::move(on_host)) {
+      on_host_(std::move(on_host)),
+      on_item_(std::move(on_item)) {
   QObject::connect(
       &watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
       [this](const QString&, const QString&, const QString& new_owner) { on_owner_(new_owner); });
   bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
               QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierHostRegistered"), this,
               SLOT(host_registered()));
+  bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+              QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierItemRegistered"), this,
+              SLOT(item_registered(QString)));
 }
 
 void StatusNotifierWatch::host_registered() { on_host_(); }
+
+void StatusNotifierWatch::item_registered(const QString& item) { on_item_(item); }
 
 }  // namespace corvane

@@ -18,11 +18,13 @@ std::string error_text(const QDBusMessage& reply) {
   return reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString();
 }
 
-// Watchers list an item by its bus name, some with its object path after it.
+// Watchers name an item by its bus name, some with its object path after it.
+bool names(const QString& named, const QString& item) {
+  return named == item || named.startsWith(item + QLatin1Char('/'));
+}
+
 bool lists(const QStringList& items, const QString& item) {
-  return std::ranges::any_of(items, [&](const QString& listed) {
-    return listed == item || listed.startsWith(item + QLatin1Char('/'));
-  });
+  return std::ranges::any_of(items, [&](const QString& listed) { return names(listed, item); });
 }
 
 }  // namespace
@@ -67,6 +69,10 @@ void TrayRegistration::check() {
   }
   retry_.stop();
   send(Step::Ask);
+}
+
+void TrayRegistration::item_announced(const QString& item) {
+  if (names(item, item_) && state_ != WatcherState::Listed) check();
 }
 
 void TrayRegistration::new_round() {
@@ -118,7 +124,11 @@ void TrayRegistration::answered(Step step, const QDBusMessage& reply) {
                      "the status-notifier watcher refuses the status-bar item: " + error_text(reply));
     }
   }
-  if (step == Step::Register) return send(Step::Ask);
+  if (step == Step::Register) {
+    // The question that follows serves any check asked for meanwhile.
+    recheck_ = false;
+    return send(Step::Ask);
+  }
   const auto properties =
       reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().first());
   const bool host = properties.value(QStringLiteral("IsStatusNotifierHostRegistered")).toBool();
@@ -127,7 +137,6 @@ void TrayRegistration::answered(Step step, const QDBusMessage& reply) {
     if (std::exchange(recheck_, false)) check();
     return;
   }
-  recheck_ = false;
   again(Step::Register, WatcherState::NotListed,
         "the status-notifier watcher does not list the status-bar item");
 }
@@ -152,6 +161,8 @@ void TrayRegistration::again(Step step, WatcherState state, std::string why) {
              runtime::field("reason", why), runtime::field("wait_ms", wait_.count()));
   why_ = std::move(why);
   set_state(state);
+  // Asked for while the call was on its way: at once.
+  if (std::exchange(recheck_, false)) return send(Step::Ask);
   next_ = step;
   retry_.start(wait_);
   wait_ = std::min(wait_ * 2, options_.longest);

@@ -252,6 +252,25 @@ TEST_F(TrayRegistrationTest, AWatcherSilentAtStartListsTheItemSoonAfterItAnswers
   EXPECT_EQ(watcher_items(), QStringList{service_});
 }
 
+TEST_F(TrayRegistrationTest, AWatcherThatTakesTheWaitingRegistrationLateIsSeenListingItAtOnce) {
+  start_mock_watcher();
+  if (!watcher_) return;
+  ASSERT_EQ(::kill(watcher_->pid(), SIGSTOP), 0);
+  // The next question would come only after a long wait.
+  build_item({.delay = 20s, .answer = 200ms}, 300ms);
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value() && logged(kAskingAgain) == 1; }));
+  EXPECT_EQ(ready_, false);
+  EXPECT_THAT(logged_->field_of(kAskingAgain, "wait_ms"), ::testing::ElementsAre("20000"));
+
+  // It takes the registration that waited in its queue and announces the item: checked at once.
+  ASSERT_EQ(::kill(watcher_->pid(), SIGCONT), 0);
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until_logged(kShownLate));
+  EXPECT_LT(std::chrono::steady_clock::now() - resumed, 5s);
+  EXPECT_EQ(logged(kAskingAgain), 1);
+  EXPECT_EQ(logged(kRegistering), 1);
+}
+
 TEST_F(TrayRegistrationTest, AWatcherWhoseObjectComesLateListsTheItemAtStartAndAfterARestart) {
   auto slow = SlowWatcher::start(bus_->address(), {.refusals = 4});
   if (!slow) return testing::report(slow.error());

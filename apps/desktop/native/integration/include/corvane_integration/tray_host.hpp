@@ -30,21 +30,24 @@ enum class WatcherFailure : std::uint8_t {
 
 // Follows the status-notifier watcher on a bus, on this object's thread: `on_owner` with the
 // name's new owner (empty when it has none) whenever it changes, also when one watcher takes the
-// name over from another without a gap; `on_host` when a host registers with it.
+// name over from another without a gap; `on_host` when a host registers with it; `on_item` with
+// the name of each item it announces as registered.
 class StatusNotifierWatch final : public QObject {
   Q_OBJECT
 
  public:
   StatusNotifierWatch(QDBusConnection bus, std::function<void(const QString&)> on_owner,
-                      std::function<void()> on_host);
+                      std::function<void()> on_host, std::function<void(const QString&)> on_item);
 
  private Q_SLOTS:
   void host_registered();
+  void item_registered(const QString& item);
 
  private:
   QDBusServiceWatcher watcher_;
   std::function<void(const QString&)> on_owner_;
   std::function<void()> on_host_;
+  std::function<void(const QString&)> on_item_;
 };
 
 }  // namespace corvane

@@ -54,6 +54,9 @@ class TrayRegistration final : public QObject {
   void watcher_changed(const QString& owner);
   // A host registered with the watcher: whether it lists the item, and registered again if not.
   void check();
+  // The watcher announced an item: when it is this one, the watcher has taken a registration it
+  // had not answered, and the item is checked at once instead of at the next try.
+  void item_announced(const QString& item);
 
   [[nodiscard]] WatcherState state() const { return state_; }
   // Whether the watcher said, when it last listed the item, that a host shows its items.
