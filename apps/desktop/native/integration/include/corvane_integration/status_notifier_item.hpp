@@ -49,7 +49,6 @@ class StatusNotifierItem final : public QObject {
 
   [[nodiscard]] const DbusImageList& icon() const { return icon_; }
   [[nodiscard]] const DbusToolTip& tooltip() const { return tooltip_; }
-  [[nodiscard]] const DbusMenu& menu() const { return menu_; }
   [[nodiscard]] const Handlers& handlers() const { return handlers_; }
 
  Q_SIGNALS:

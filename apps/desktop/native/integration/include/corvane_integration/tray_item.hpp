@@ -56,11 +56,9 @@ class TrayItem {
   [[nodiscard]] bool in_xembed_tray() const { return xembed_ != nullptr; }
 
   [[nodiscard]] QString bus_name() const { return item_->bus_name(); }
-  [[nodiscard]] const StatusNotifierItem& item() const { return *item_; }
-  // The icon as drawn last, every size, with its badge; the tooltip; the menu's entries.
+  // The icon as drawn last, every size, with its badge; the tooltip.
   [[nodiscard]] const std::vector<QImage>& icon() const { return icon_; }
   [[nodiscard]] const QString& tooltip() const { return tooltip_; }
-  [[nodiscard]] const std::vector<MenuEntry>& entries() const { return entries_; }
 
  private:
   TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs);
