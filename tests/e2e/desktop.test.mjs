@@ -537,7 +537,7 @@ describe('a later start in the background with a status-notifier watcher that mi
     await startNotHeldUp();
 
     const [warned] = await logged(app, unavailable, 15000, '"system tray unavailable"');
-    assert.match(warned, /unavailable: the status-notifier watcher (has not answered yet|does not answer: )/);
+    assert.match(warned, /unavailable: the status-notifier watcher (has not answered yet|does not answer error="org\.freedesktop\.DBus\.Error\.NoReply: )/);
     const waited = loggedAt(warned) - loggedAt(logLines(app, registering)[0]);
     assert.ok(waited >= 4500 && waited < 8000, `decided ${waited} ms after the registration was sent, not at 5 s`);
     t.diagnostic(`the window's decision ${waited} ms after the registration was sent`);
@@ -747,7 +747,7 @@ describe('a notification server that never answers', () => {
       window.__events.map((e) => JSON.parse(e.payload)).filter((e) => e.type === 'notice').map((e) => e.payload.part),
     );
     assert.deepEqual(notices, ['left', 'right']);
-    await until(() => app.stdout.match(/DEBUG notification not shown: /g)?.length === 2, 20000, 'the two DEBUG lines');
-    assert.match(app.stdout, /DEBUG notification not shown: org\.freedesktop\.DBus\.Error\.NoReply/);
+    await until(() => app.stdout.match(/DEBUG notification not shown error=/g)?.length === 2, 20000, 'the two DEBUG lines');
+    assert.match(app.stdout, /DEBUG notification not shown error="org\.freedesktop\.DBus\.Error\.NoReply/);
   });
 });

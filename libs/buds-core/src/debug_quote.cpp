@@ -57,9 +57,9 @@ std::string excerpt(std::string_view text) {
   return out;
 }
 
-std::string debug_quote_excerpt(std::string_view text) {
+std::string debug_quote_excerpt(std::string_view text, std::size_t characters) {
   std::string out = "\"";
-  const bool cut = for_each_character(text, kExcerptCharacters, [&](std::string_view bytes, bool valid) {
+  const bool cut = for_each_character(text, characters, [&](std::string_view bytes, bool valid) {
     if (!valid) return append_byte_escapes(out, bytes);
     // Quoting a valid character alone escapes it as in the whole text.
     const auto quoted = debug_quote(bytes);

@@ -18,8 +18,9 @@ void append_debug_quote(std::string& out, std::string_view text);
 // (an ill-formed sequence counts as one character).
 inline constexpr std::size_t kExcerptCharacters = 64;
 [[nodiscard]] std::string excerpt(std::string_view text);
-// debug_quote of the excerpt, with the escapes of both.
-[[nodiscard]] std::string debug_quote_excerpt(std::string_view text);
+// debug_quote of the excerpt, with the escapes of both; cut after `characters` characters.
+[[nodiscard]] std::string debug_quote_excerpt(std::string_view text,
+                                              std::size_t characters = kExcerptCharacters);
 
 // `value` in the shortest form that still reads as a floating-point number: 2.0, 2.5, 1e20.
 [[nodiscard]] std::string debug_float(double value);

@@ -2,8 +2,29 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <algorithm>
+#include <set>
 
 namespace corvane {
+
+namespace {
+
+// The unknown ids an answer names: each once, and no more than a host could have had in its copy,
+// so that a call naming millions answers in a few bytes.
+class IdErrors {
+ public:
+  void add(int id) {
+    if (ids_.size() < kMost && seen_.insert(id).second) ids_.append(id);
+  }
+  [[nodiscard]] QList<int> ids() const { return ids_; }
+
+ private:
+  static constexpr qsizetype kMost = 256;
+  std::set<int> seen_;
+  QList<int> ids_;
+};
+
+}  // namespace
 
 DbusMenu::DbusMenu(std::function<void(const std::string&)> on_chosen) : on_chosen_(std::move(on_chosen)) {}
 
@@ -36,7 +57,8 @@ void DbusMenu::refuse(const QString& why) {
 
 uint DbusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                                 DbusMenuLayout& layout) {
-  if (auto found = menu_.model().layout(parentId, recursionDepth, propertyNames)) {
+  // Any negative depth is the whole tree.
+  if (auto found = menu_.model().layout(parentId, std::max(recursionDepth, -1), propertyNames)) {
     layout = std::move(*found);
   } else {
     menu_.refuse(QStringLiteral("the menu has no item %1").arg(parentId));
@@ -46,11 +68,16 @@ uint DbusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringL
 
 DbusMenuItemPropertiesList DbusMenuAdaptor::GetGroupProperties(const QList<int>& ids,
                                                                const QStringList& propertyNames) {
+  // Each known item once, however often it is named: the answer is bounded by the menu's size.
   DbusMenuItemPropertiesList out;
+  std::set<int> answered;
   for (const int id : ids) {
+    if (answered.contains(id)) continue;
     // The root too: hosts ask for it and warn when it is missing.
-    if (auto properties = menu_.model().properties(id, propertyNames))
+    if (auto properties = menu_.model().properties(id, propertyNames)) {
+      answered.insert(id);
       out.append({id, std::move(*properties)});
+    }
   }
   return out;
 }
@@ -70,24 +97,32 @@ void DbusMenuAdaptor::Event(int id, const QString& eventId, const QDBusVariant&,
 }
 
 QList<int> DbusMenuAdaptor::EventGroup(const DbusMenuEventList& events) {
-  QList<int> errors;
+  // A click on an entry acts once however often a call repeats it.
+  IdErrors errors;
+  std::set<int> clicked;
+  bool known = false;
   for (const DbusMenuEvent& event : events) {
     if (!menu_.model().contains(event.id)) {
-      errors.append(event.id);
-    } else if (event.event == QLatin1String("clicked")) {
-      menu_.clicked(event.id);
+      errors.add(event.id);
+      continue;
     }
+    known = true;
+    if (event.event == QLatin1String("clicked") && clicked.insert(event.id).second) menu_.clicked(event.id);
   }
-  return errors;
+  if (!events.isEmpty() && !known)
+    menu_.refuse(QStringLiteral("the menu has none of the items the events name"));
+  return errors.ids();
 }
 
 // The menu is kept current as the state changes: a host about to show it has nothing to fetch.
 bool DbusMenuAdaptor::AboutToShow(int) { return false; }
 
 QList<int> DbusMenuAdaptor::AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
+  IdErrors errors;
   for (const int id : ids) {
-    if (!menu_.model().contains(id)) idErrors.append(id);
+    if (!menu_.model().contains(id)) errors.add(id);
   }
+  idErrors = errors.ids();
   return {};
 }
 

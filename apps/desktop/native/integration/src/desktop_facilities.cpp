@@ -106,8 +106,16 @@ void Desktop::tray_decided(bool ready) {
   tray_ready_bound_.stop();
   if (tray_ready_) return;
   tray_ready_ = ready;
-  if (!ready && tray_registration_)
-    log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", tray_registration_->reason()));
+  if (!ready && tray_registration_) {
+    // The reason is ours; what the watcher said comes only as an escaped field.
+    const std::string reason = tray_registration_->reason();
+    if (const auto said = tray_registration_->peer_error()) {
+      log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", reason),
+                runtime::field("error", runtime::display(*said)));
+    } else {
+      log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", reason));
+    }
+  }
   if (on_tray_ready_) std::exchange(on_tray_ready_, nullptr)(ready);
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "corvane_integration/markup.hpp"
+#include "corvane_integration/peer_text.hpp"
 
 namespace corvane {
 
@@ -32,10 +33,6 @@ std::string_view part_name(buds_service::BatteryPart part) {
       break;
   }
   return "Charging case";
-}
-
-std::string reply_error(const QDBusMessage& reply) {
-  return fmt::format("{}: {}", reply.errorName().toStdString(), reply.errorMessage().toStdString());
 }
 
 }  // namespace
@@ -90,7 +87,10 @@ std::optional<NotificationText> notice_notification(const buds_service::Notice& 
 
 void notify(Notifier& notifier, const runtime::Logger& log, const NotificationText& text) {
   notifier.show(text, [log](const std::expected<void, std::string>& shown) {
-    if (!shown) log.debug("corvane_lib::events", runtime::msg("notification not shown: {}", shown.error()));
+    // The server's own words: a field, escaped and cut.
+    if (!shown)
+      log.debug("corvane_lib::events", "notification not shown",
+                runtime::field("error", runtime::display(peer_text(shown.error()))));
   });
 }
 
@@ -119,7 +119,7 @@ void FreedesktopNotifier::start(const NotificationText& text, Done done) {
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
   auto with_capabilities = [this, text, done = std::move(done)](const QDBusMessage& reply) mutable {
     if (reply.type() != QDBusMessage::ReplyMessage) {
-      done(std::unexpected(reply_error(reply)));
+      done(std::unexpected(dbus_error_text(reply)));
       return;
     }
     const bool markup = !reply.arguments().isEmpty() &&
@@ -138,7 +138,7 @@ void FreedesktopNotifier::send(const NotificationText& text, bool body_markup, D
     if (reply.type() == QDBusMessage::ReplyMessage) {
       done({});
     } else {
-      done(std::unexpected(reply_error(reply)));
+      done(std::unexpected(dbus_error_text(reply)));
     }
   });
 }

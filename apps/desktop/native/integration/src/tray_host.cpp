@@ -14,6 +14,7 @@ namespace {
 constexpr auto kWatcherService = "org.kde.StatusNotifierWatcher";
 constexpr auto kWatcherPath = "/StatusNotifierWatcher";
 constexpr auto kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr auto kBus = "org.freedesktop.DBus";
 
 struct FreeReply {
   void operator()(void* reply) const { std::free(reply); }  // NOLINT: xcb allocates with malloc
@@ -36,6 +37,11 @@ QDBusMessage status_notifier_watcher_properties() {
 }
 
 WatcherFailure watcher_failure(const QDBusMessage& error) {
+  // Only the bus daemon, or our own connection (no sender), can tell that a watcher is gone or
+  // silent: an error the watcher sent is a refusal, whatever it is named, as a watcher may pass on
+  // one it met itself.
+  if (const QString sender = error.service(); !sender.isEmpty() && sender != QLatin1String(kBus))
+    return WatcherFailure::Refused;
   switch (QDBusError(error).type()) {
     case QDBusError::ServiceUnknown:
     case QDBusError::Disconnected:

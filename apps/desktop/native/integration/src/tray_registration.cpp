@@ -4,8 +4,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 #include <algorithm>
+#include <optional>
 #include <string>
 
+#include "corvane_integration/peer_text.hpp"
 #include "corvane_integration/tray_host.hpp"
 
 namespace corvane {
@@ -14,10 +16,6 @@ namespace {
 
 constexpr auto kTarget = "corvane_lib::tray";
 
-std::string error_text(const QDBusMessage& reply) {
-  return reply.errorName().toStdString() + ": " + reply.errorMessage().toStdString();
-}
-
 // Watchers name an item by its bus name, some with its object path after it.
 bool names(const QString& named, const QString& item) {
   return named == item || named.startsWith(item + QLatin1Char('/'));
@@ -25,6 +23,24 @@ bool names(const QString& named, const QString& item) {
 
 bool lists(const QStringList& items, const QString& item) {
   return std::ranges::any_of(items, [&](const QString& listed) { return names(listed, item); });
+}
+
+// What the watcher said of itself, read by the signature its answer carries: anything but one
+// a{sv} is no answer, and a property of another type counts as absent.
+struct WatcherProperties {
+  QStringList items;
+  bool host = false;
+};
+
+std::optional<WatcherProperties> read_watcher_properties(const QDBusMessage& reply) {
+  if (reply.signature() != QLatin1String("a{sv}") || reply.arguments().size() != 1) return std::nullopt;
+  const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
+  WatcherProperties read;
+  const QVariant items = properties.value(QStringLiteral("RegisteredStatusNotifierItems"));
+  if (items.metaType() == QMetaType::fromType<QStringList>()) read.items = items.toStringList();
+  const QVariant host = properties.value(QStringLiteral("IsStatusNotifierHostRegistered"));
+  read.host = host.metaType() == QMetaType::fromType<bool>() && host.toBool();
+  return read;
 }
 
 }  // namespace
@@ -41,9 +57,14 @@ TrayRegistration::TrayRegistration(QDBusConnection bus, QString item, runtime::L
   QObject::connect(&retry_, &QTimer::timeout, this, [this] { send(next_); });
   warn_.setSingleShot(true);
   QObject::connect(&warn_, &QTimer::timeout, this, [this] {
-    log_.warn(kTarget,
-              "the status-notifier watcher has not listed the status-bar item for a minute: asking again",
-              runtime::field("reason", reason()), runtime::field("tries", tries_));
+    constexpr auto kNotListed =
+        "the status-notifier watcher has not listed the status-bar item for a minute: asking again";
+    if (const auto said = peer_error()) {
+      log_.warn(kTarget, kNotListed, runtime::field("reason", reason()),
+                runtime::field("error", runtime::display(*said)), runtime::field("tries", tries_));
+    } else {
+      log_.warn(kTarget, kNotListed, runtime::field("reason", reason()), runtime::field("tries", tries_));
+    }
   });
 }
 
@@ -117,11 +138,11 @@ void TrayRegistration::answered(Step step, const QDBusMessage& reply) {
         return;
       case WatcherFailure::Silent:
         // A registration it has not answered waits in its queue: only ask, until it answers.
-        return again(Step::Ask, WatcherState::Silent,
-                     "the status-notifier watcher does not answer: " + error_text(reply));
+        return again(Step::Ask, WatcherState::Silent, "the status-notifier watcher does not answer",
+                     dbus_error_text(reply));
       case WatcherFailure::Refused:
         return again(Step::Register, WatcherState::NotListed,
-                     "the status-notifier watcher refuses the status-bar item: " + error_text(reply));
+                     "the status-notifier watcher refuses the status-bar item", dbus_error_text(reply));
     }
   }
   if (step == Step::Register) {
@@ -129,11 +150,14 @@ void TrayRegistration::answered(Step step, const QDBusMessage& reply) {
     recheck_ = false;
     return send(Step::Ask);
   }
-  const auto properties =
-      reply.arguments().isEmpty() ? QVariantMap() : qdbus_cast<QVariantMap>(reply.arguments().first());
-  const bool host = properties.value(QStringLiteral("IsStatusNotifierHostRegistered")).toBool();
-  if (lists(properties.value(QStringLiteral("RegisteredStatusNotifierItems")).toStringList(), item_)) {
-    listed(host);
+  const auto properties = read_watcher_properties(reply);
+  if (!properties) {
+    return again(Step::Register, WatcherState::NotListed,
+                 "the status-notifier watcher answers its properties in another shape",
+                 reply.signature().toStdString());
+  }
+  if (lists(properties->items, item_)) {
+    listed(properties->host);
     if (std::exchange(recheck_, false)) check();
     return;
   }
@@ -156,10 +180,12 @@ void TrayRegistration::listed(bool host) {
   set_state(WatcherState::Listed, host);
 }
 
-void TrayRegistration::again(Step step, WatcherState state, std::string why) {
-  log_.debug(kTarget, "the status-notifier watcher does not list the status-bar item yet: asking again later",
-             runtime::field("reason", why), runtime::field("wait_ms", wait_.count()));
+void TrayRegistration::again(Step step, WatcherState state, std::string why, std::string said) {
   why_ = std::move(why);
+  said_ = std::move(said);
+  log_.debug(kTarget, "the status-notifier watcher does not list the status-bar item yet: asking again later",
+             runtime::field("reason", why_), runtime::field("error", runtime::display(peer_text(said_))),
+             runtime::field("wait_ms", wait_.count()));
   set_state(state);
   // Asked for while the call was on its way: at once.
   if (std::exchange(recheck_, false)) return send(Step::Ask);
@@ -173,6 +199,12 @@ void TrayRegistration::set_state(WatcherState state, bool host) {
   state_ = state;
   host_ = host;
   if (on_change_) on_change_();
+}
+
+std::optional<std::string> TrayRegistration::peer_error() const {
+  const bool told = state_ == WatcherState::Silent || state_ == WatcherState::NotListed;
+  if (!told || said_.empty()) return std::nullopt;
+  return peer_text(said_);
 }
 
 std::string TrayRegistration::reason() const {

@@ -8,8 +8,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QSet>
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "corvane_integration/status_notifier_item.hpp"
 #include "dbus_signal_counter.hpp"
@@ -285,6 +287,60 @@ TEST_F(DbusMenuOverBusTest, AClientReadsTheTreeFollowsItsSignalsAndClicksAMovedE
   // Any late third would be handled by now: the calls were answered in order.
   QCoreApplication::processEvents();
   EXPECT_THAT(chosen_, ::testing::ElementsAre("mode:ambient", "quit"));
+}
+
+// A peer may call the item with anything: the work of one call is bounded by the menu's size, and
+// no argument can overflow.
+TEST_F(DbusMenuOverBusTest, APeersCallsCostNoMoreThanTheMenuHolds) {
+  item_->set_menu(tray_menu_entries(with_controls()));
+  const DbusMenuLayout menu = fetch();
+  const int quick = id_of(menu, "Quick controls…");
+  const int quit = id_of(menu, "Quit Corvane");
+  ASSERT_GT(quick, 0);
+
+  // One id named 850 000 times, and unknown ones: each known item once, and the item stays on the
+  // bus (a reply of 850 000 items would go over the bus's message limit and cost the connection).
+  QList<int> many(850'000, quit);
+  many.append({9999, -1, 9999});
+  const QDBusMessage group = call("GetGroupProperties", {QVariant::fromValue(many), QStringList{"label"}});
+  ASSERT_EQ(group.type(), QDBusMessage::ReplyMessage) << group.errorMessage().toStdString();
+  const auto items = qdbus_cast<DbusMenuItemPropertiesList>(group.arguments().at(0));
+  ASSERT_EQ(items.size(), 1);
+  EXPECT_EQ(items[0].id, quit);
+  EXPECT_EQ(items[0].properties, (QVariantMap{{"label", "Quit Corvane"}}));
+  EXPECT_TRUE(item_bus_->connection().isConnected());
+
+  // 2 000 clicks on one entry in one call act once; a click after it shows that all were handled.
+  DbusMenuEventList clicks(2000, {quick, "clicked", QDBusVariant(QString()), 0});
+  clicks.append({9999, "clicked", QDBusVariant(QString()), 0});
+  const QDBusMessage clicked = call("EventGroup", {QVariant::fromValue(clicks)});
+  ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
+  EXPECT_EQ(qdbus_cast<QList<int>>(clicked.arguments().value(0)), QList<int>{9999});
+  call("Event", {quit, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
+  ASSERT_TRUE(testing::process_events_until([&] { return chosen_.size() >= 2; }));
+  EXPECT_THAT(chosen_, ::testing::ElementsAre("quick", "quit"));
+
+  // No id it names exists: an error, as the protocol asks, and nothing acts.
+  const QDBusMessage unknown =
+      call("EventGroup",
+           {QVariant::fromValue(DbusMenuEventList(50, {9999, "clicked", QDBusVariant(QString()), 0}))});
+  EXPECT_EQ(unknown.type(), QDBusMessage::ErrorMessage);
+
+  // Unknown ids are told back once each, and no more than a host could have held.
+  QList<int> unknown_ids;
+  for (int id = 10'000; id < 110'000; ++id) unknown_ids.append({id, id});
+  const QDBusMessage about = call("AboutToShowGroup", {QVariant::fromValue(unknown_ids)});
+  ASSERT_EQ(about.type(), QDBusMessage::ReplyMessage) << about.errorMessage().toStdString();
+  const auto id_errors = qdbus_cast<QList<int>>(about.arguments().value(1));
+  EXPECT_FALSE(id_errors.isEmpty());
+  EXPECT_LE(id_errors.size(), 256);
+  EXPECT_EQ(QSet<int>(id_errors.begin(), id_errors.end()).size(), id_errors.size());
+
+  // Any negative depth is the whole tree; the lowest int does not overflow on the way down.
+  const QDBusMessage deepest = call("GetLayout", {0, std::numeric_limits<int>::min(), QStringList()});
+  ASSERT_EQ(deepest.type(), QDBusMessage::ReplyMessage) << deepest.errorMessage().toStdString();
+  EXPECT_EQ(shown(qdbus_cast<DbusMenuLayout>(deepest.arguments().at(1))), shown(menu));
+  EXPECT_EQ(chosen_.size(), 2u);
 }
 
 TEST_F(DbusMenuOverBusTest, ItsOwnPropertiesAndIntrospection) {

@@ -8,9 +8,11 @@
 #include <QElapsedTimer>
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "corvane_integration/markup.hpp"
+#include "runtime/console.hpp"
 #include "test_environment.hpp"
 
 namespace corvane {
@@ -73,26 +75,58 @@ TEST(NotificationTexts, MarkupEscape) {
 class CountingSubscriber final : public runtime::Subscriber {
  public:
   void on_record(const runtime::Record& record) noexcept override {
-    if (record.message) lines.push_back(std::string(record.target) + " " + std::string(*record.message));
+    if (!record.message) return;
+    std::string line = std::string(record.target) + " " + std::string(*record.message);
+    for (const auto& field : record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    lines.push_back(std::move(line));
+    console.push_back(runtime::format_console_line(record, true));
   }
   std::vector<std::string> lines;
+  // As the console shows them, colours on.
+  std::vector<std::string> console;
 };
 
 class FailingNotifier final : public Notifier {
  public:
-  void show(const NotificationText&, Done done) override {
-    done(std::unexpected(std::string("server gone")));
-  }
+  explicit FailingNotifier(std::string error) : error_(std::move(error)) {}
+  void show(const NotificationText&, Done done) override { done(std::unexpected(error_)); }
+
+ private:
+  std::string error_;
 };
 
 TEST(Notify, AFailureIsOneDebugLine) {
   runtime::Logger log;
   auto subscriber = std::make_shared<CountingSubscriber>();
   log.add_subscriber(*runtime::Filter::parse("debug"), subscriber);
-  FailingNotifier notifier;
+  FailingNotifier notifier("server gone");
   notify(notifier, log, {"Corvane", "x"});
   ASSERT_EQ(subscriber->lines.size(), 1u);
-  EXPECT_EQ(subscriber->lines[0], "corvane_lib::events notification not shown: server gone");
+  EXPECT_EQ(subscriber->lines[0], "corvane_lib::events notification not shown error=\"server gone\"");
+}
+
+// The server's error text is its own: a line break in it would forge a log line of our own, an
+// escape code would colour the console, and a long one would fill the log.
+TEST(Notify, AServersErrorTextIsOneEscapedCutField) {
+  runtime::Logger log;
+  auto subscriber = std::make_shared<CountingSubscriber>();
+  log.add_subscriber(*runtime::Filter::parse("debug"), subscriber);
+  const std::string forged = "org.example.Error: no\n2026-12-15T10:00:00.000000Z ERROR forged \x1b[31mred" +
+                             std::string(300'000, 'x');
+  FailingNotifier notifier(forged);
+  notify(notifier, log, {"Corvane", "x"});
+  ASSERT_EQ(subscriber->console.size(), 1u);
+  const std::string& line = subscriber->console[0];
+  EXPECT_EQ(std::ranges::count(line, '\n'), 1) << line;
+  EXPECT_TRUE(line.ends_with("\n"));
+  EXPECT_NE(
+      line.find("error=\"org.example.Error: no\\n2026-12-15T10:00:00.000000Z ERROR forged \\u{1b}[31mred"),
+      std::string::npos)
+      << line;
+  // Only the console's own colour codes: the level's, and the time stamp's.
+  EXPECT_EQ(line.find("\x1b[31mred"), std::string::npos);
+  EXPECT_LT(line.size(), 600u);
+  EXPECT_TRUE(line.ends_with("xxx\"…\n")) << line.substr(line.size() - 20);
 }
 
 // A private session bus with a mock notification server.
@@ -202,8 +236,8 @@ TEST_F(FreedesktopNotifierTest, AStoppedServerCostsTheCallerNothing) {
   }
   ASSERT_EQ(subscriber->lines.size(), 2u);
   for (const std::string& line : subscriber->lines) {
-    EXPECT_TRUE(
-        line.starts_with("corvane_lib::events notification not shown: org.freedesktop.DBus.Error.NoReply"))
+    EXPECT_TRUE(line.starts_with(
+        "corvane_lib::events notification not shown error=\"org.freedesktop.DBus.Error.NoReply"))
         << line;
   }
   ::kill(mock_->pid(), SIGCONT);

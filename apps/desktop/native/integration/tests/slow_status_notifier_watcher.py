@@ -8,7 +8,10 @@ name goes away, and has a host registered. It prints "owns NAME" once it owns it
 --hold it stops once it owns its name, as one that hangs for a while, until it is sent SIGUSR1:
 then it prints "released" and takes what was sent to it meanwhile in order. With --hang-after N it
 answers N calls and then hangs in the same way before the next, printing "hung" first. With
---lag MS it answers every call to its object MS milliseconds late, as a busy one. It prints
+--lag MS it answers every call to its object MS milliseconds late, as a busy one. With --error NAME
+and --error-text TEXT its refusals carry that error name and text, as a watcher passing on an error
+it met. With --misshapen N it answers its first N GetAll calls in the wrong shape, in turn: ai, a{ss},
+and a{sv} whose values have the wrong types; it prints "misshapen SIGNATURE" for each. It prints
 "registered NAME" for each item that registers.
 
 Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
@@ -103,6 +106,9 @@ def main():
     parser.add_argument('--hold', action='store_true')
     parser.add_argument('--hang-after', type=int, default=-1)
     parser.add_argument('--lag', type=int, default=0)
+    parser.add_argument('--error', default='org.freedesktop.DBus.Error.UnknownObject')
+    parser.add_argument('--error-text', default='no object at ' + PATH + ' yet')
+    parser.add_argument('--misshapen', type=int, default=0)
     args = parser.parse_args()
     refuse = args.refuse
     # Blocked from the start, so that a release sent early is kept for the wait.
@@ -116,7 +122,15 @@ def main():
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    state = {'refused': 0, 'watcher': None, 'calls': 0}
+    state = {'refused': 0, 'watcher': None, 'calls': 0, 'misshapen': 0}
+    shapes = [
+        ('ai', lambda: dbus.Array([1, 2, 3], signature='i')),
+        ('a{ss}', lambda: dbus.Dictionary({'RegisteredStatusNotifierItems': ':1.1',
+                                          'IsStatusNotifierHostRegistered': 'true'}, signature='ss')),
+        ('a{sv}', lambda: dbus.Dictionary({'RegisteredStatusNotifierItems': dbus.Array([7], signature='i'),
+                                          'IsStatusNotifierHostRegistered': dbus.String('yes')},
+                                         signature='sv')),
+    ]
 
     def export():
         state['watcher'] = Watcher(bus, args.lag)
@@ -134,11 +148,19 @@ def main():
         if args.silent and message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
             print('ignored', message.get_member(), flush=True)
             return dbus.lowlevel.HANDLER_RESULT_HANDLED
+        if (state['watcher'] is not None and message.get_member() == 'GetAll' and
+                state['misshapen'] < args.misshapen):
+            signature, value = shapes[state['misshapen'] % len(shapes)]
+            state['misshapen'] += 1
+            reply = dbus.lowlevel.MethodReturnMessage(message)
+            reply.append(value())
+            connection.send_message(reply)
+            print('misshapen', signature, flush=True)
+            return dbus.lowlevel.HANDLER_RESULT_HANDLED
         if (state['watcher'] is not None or message.get_type() != dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL or
                 message.get_path() != PATH):
             return dbus.lowlevel.HANDLER_RESULT_NOT_YET_HANDLED
-        connection.send_message(dbus.lowlevel.ErrorMessage(message, 'org.freedesktop.DBus.Error.UnknownObject',
-                                                           'no object at ' + PATH + ' yet'))
+        connection.send_message(dbus.lowlevel.ErrorMessage(message, args.error, args.error_text))
         print('refused', message.get_member(), flush=True)
         if message.get_member() == 'RegisterStatusNotifierItem':
             state['refused'] += 1

@@ -27,6 +27,11 @@ class SlowWatcher {
     int hang_after = -1;
     // Answers every call to its object this late, as a busy one.
     std::chrono::milliseconds lag{0};
+    // Its refusals' error name and text, when not the default UnknownObject.
+    std::string error{};
+    std::string error_text{};
+    // Answers this many GetAll calls in the wrong shape first: ai, a{ss}, a{sv} of wrong types.
+    int misshapen = 0;
   };
 
   // Ready once it owns the name or, when it queues, once it waits in line for it.
@@ -43,6 +48,18 @@ class SlowWatcher {
     if (options.lag.count() > 0) {
       argv.emplace_back("--lag");
       argv.emplace_back(std::to_string(options.lag.count()));
+    }
+    if (!options.error.empty()) {
+      argv.emplace_back("--error");
+      argv.push_back(options.error);
+    }
+    if (!options.error_text.empty()) {
+      argv.emplace_back("--error-text");
+      argv.push_back(options.error_text);
+    }
+    if (options.misshapen > 0) {
+      argv.emplace_back("--misshapen");
+      argv.emplace_back(std::to_string(options.misshapen));
     }
     auto child = Child::start(argv, {{"DBUS_SESSION_BUS_ADDRESS", address}}, true);
     if (!child) return std::unexpected(child.error());

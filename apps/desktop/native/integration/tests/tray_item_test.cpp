@@ -11,10 +11,13 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <regex>
 #include <string>
 #include <thread>
@@ -105,9 +108,13 @@ TEST_F(TrayItemTest, ShowsHostsWhatTheyRememberItByAndFollowsTheSnapshot) {
   item_call(service, "ContextMenu", {10, 20});
   item_call(service, "SecondaryActivate", {10, 20});
   item_call(service, "Scroll", {1, QStringLiteral("vertical")});
-  item_call(service, "Activate", {640, 12});
+  item_call(service, "Activate", {600, 12});
   item_call(service, "Activate", {0, 0});
-  EXPECT_THAT(clicks, ::testing::ElementsAre(QRect(640, 12, 1, 1), QRect(120, 470, 1, 1)));
+  // Any int may come: a point off the screen is clamped to it, and nothing overflows.
+  item_call(service, "Activate", {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
+  const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+  EXPECT_THAT(clicks, ::testing::ElementsAre(QRect(600, 12, 1, 1), QRect(120, 470, 1, 1),
+                                             QRect(screen.right(), screen.top(), 1, 1)));
   EXPECT_TRUE(chosen.empty());
 }
 

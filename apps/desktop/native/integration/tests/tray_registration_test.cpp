@@ -215,10 +215,10 @@ TEST_F(TrayRegistrationTest,
   const long asked = logged(kAskingAgain);
   ASSERT_TRUE(until_logged(kAskingAgain, asked + 3));
   EXPECT_EQ(logged(kNotListedForLong), 1);
-  EXPECT_THAT(
-      logged_->field_of(kNotListedForLong, "reason"),
-      ::testing::ElementsAre(::testing::StartsWith("the status-notifier watcher refuses the status-bar item: "
-                                                   "org.freedesktop.DBus.Error.UnknownObject")));
+  EXPECT_THAT(logged_->field_of(kNotListedForLong, "reason"),
+              ::testing::ElementsAre("the status-notifier watcher refuses the status-bar item"));
+  EXPECT_THAT(logged_->field_of(kNotListedForLong, "error"),
+              ::testing::ElementsAre(::testing::StartsWith("\"org.freedesktop.DBus.Error.UnknownObject: ")));
   const auto waits = logged_->field_of(kAskingAgain, "wait_ms");
   ASSERT_GE(waits.size(), 5u);
   EXPECT_THAT(std::vector(waits.begin(), waits.begin() + 5),
@@ -235,7 +235,7 @@ TEST_F(TrayRegistrationTest, AWatcherSilentAtStartListsTheItemSoonAfterItAnswers
   build_item({.answer = 300ms}, 600ms);
   ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value() && logged(kAskingAgain) >= 2; }));
   EXPECT_EQ(ready_, false);
-  EXPECT_TRUE(logged_starting("system tray unavailable: the status-notifier watcher does not answer: "));
+  EXPECT_EQ(logged("system tray unavailable: the status-notifier watcher does not answer"), 1);
   // Asked, not registered again: one registration waits in its queue.
   EXPECT_EQ(logged(kRegistering), 1);
 
@@ -366,6 +366,75 @@ TEST_F(TrayRegistrationTest, AWatcherThatTakesTheNameOverAndHangsGetsOneRegistra
   EXPECT_THAT(slow_->printed(), ::testing::Contains(::testing::StartsWith("registered ")).Times(1));
   EXPECT_EQ(watcher_items(), QStringList{service_});
   EXPECT_EQ(logged(kRegistering), 2);
+}
+
+// A watcher's answers are outside input: one of another shape is a refusal, asked again later.
+TEST_F(TrayRegistrationTest, AWatchersAnswersOfAnotherShapeAreRefusalsAndItIsAskedAgain) {
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 0, .misshapen = 3});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  const testing::EventLoopStalls stalls;
+  build_item();
+  ASSERT_TRUE(until_logged(kListed));
+  EXPECT_EQ(ready_, true);
+  EXPECT_TRUE(slow_->read_until("misshapen a{sv}", 10s));
+  EXPECT_THAT(slow_->printed(),
+              ::testing::IsSupersetOf({"misshapen ai", "misshapen a{ss}", "misshapen a{sv}"}));
+  // The first two by their signature; the third is an a{sv} whose values are of the wrong types,
+  // which count as absent: the item is not listed.
+  EXPECT_THAT(logged_->field_of(kAskingAgain, "reason"),
+              ::testing::ElementsAre("the status-notifier watcher answers its properties in another shape",
+                                     "the status-notifier watcher answers its properties in another shape",
+                                     "the status-notifier watcher does not list the status-bar item"));
+  EXPECT_THAT(logged_->field_of(kAskingAgain, "error"),
+              ::testing::ElementsAre("\"ai\"", "\"a{ss}\"", "\"\""));
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+  EXPECT_LT(stalls.longest(), kLongestStall);
+}
+
+// Only the bus says that a watcher is gone: an error the watcher sends under the bus's own error
+// name is its refusal, and the item is listed once it answers.
+TEST_F(TrayRegistrationTest, AWatchersOwnServiceUnknownErrorIsARefusal) {
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 2,
+                                                   .error = "org.freedesktop.DBus.Error.ServiceUnknown",
+                                                   .error_text = "the item's name is unknown to me"});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  build_item();
+  ASSERT_TRUE(until_logged(kListed));
+  EXPECT_EQ(ready_, true);
+  EXPECT_TRUE(slow_->read_until("registered " + service_.toStdString(), 10s));
+  EXPECT_EQ(slow_->refused_registrations(), 2);
+  EXPECT_THAT(logged_->field_of(kAskingAgain, "reason"),
+              ::testing::Each("the status-notifier watcher refuses the status-bar item"));
+  EXPECT_FALSE(logged_starting("system tray unavailable"));
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
+// What a watcher says reaches the log as one escaped, cut field, never inside our message.
+TEST_F(TrayRegistrationTest, AWatchersErrorTextIsOneEscapedCutField) {
+  const std::string forged =
+      "no\n2026-12-15T10:00:00.000000Z ERROR forged \x1b[31mred" + std::string(100'000, 'x');
+  auto slow = SlowWatcher::start(bus_->address(),
+                                 {.refusals = -1, .error = "org.example.Error.Forged", .error_text = forged});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  build_item({}, 300ms);
+  ASSERT_TRUE(testing::process_events_until([&] { return ready_.has_value(); }));
+  EXPECT_EQ(ready_, false);
+  EXPECT_EQ(logged("system tray unavailable: the status-notifier watcher refuses the status-bar item"), 1);
+  for (const auto& line :
+       {kAskingAgain, "system tray unavailable: the status-notifier watcher refuses the status-bar item"}) {
+    const auto errors = logged_->field_of(line, "error");
+    ASSERT_FALSE(errors.empty()) << line;
+    const std::string& error = errors.front();
+    EXPECT_TRUE(error.starts_with(
+        "\"org.example.Error.Forged: no\\n2026-12-15T10:00:00.000000Z ERROR forged \\u{1b}[31mred"))
+        << error;
+    EXPECT_EQ(error.find_first_of("\n\x1b"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("xxx\"…")) << error;
+    EXPECT_LT(error.size(), 400u);
+  }
 }
 
 TEST_F(TrayRegistrationTest, AHostsRegistrationIsACheckThatRegistersNothingWhileTheItemIsListed) {

@@ -14,7 +14,8 @@ namespace corvane {
 // The question for all of the watcher's properties: the items it lists, whether a host shows them.
 [[nodiscard]] QDBusMessage status_notifier_watcher_properties();
 
-// What an error answer to a call of the watcher says of it.
+// What an error answer to a call of the watcher says of it. Gone and Silent come only from the bus
+// daemon or our own connection; any error the watcher itself sent is Refused.
 enum class WatcherFailure : std::uint8_t {
   // No watcher owns the name (any more).
   Gone,

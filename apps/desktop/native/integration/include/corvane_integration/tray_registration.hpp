@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "runtime/log.hpp"
@@ -61,8 +62,10 @@ class TrayRegistration final : public QObject {
   [[nodiscard]] WatcherState state() const { return state_; }
   // Whether the watcher said, when it last listed the item, that a host shows its items.
   [[nodiscard]] bool host() const { return host_; }
-  // Why the item is not listed now, for the log.
+  // Why the item is not listed now, for the log, in our own words.
   [[nodiscard]] std::string reason() const;
+  // What the watcher's own answer said of it, if anything: quoted, escaped and cut, for a log field.
+  [[nodiscard]] std::optional<std::string> peer_error() const;
 
  private:
   enum class Step : std::uint8_t { Register, Ask };
@@ -70,7 +73,8 @@ class TrayRegistration final : public QObject {
   void send(Step step);
   void answered(Step step, const QDBusMessage& reply);
   void listed(bool host);
-  void again(Step step, WatcherState state, std::string why);
+  // `said`: the watcher's own words, if any, kept apart from ours.
+  void again(Step step, WatcherState state, std::string why, std::string said = {});
   void set_state(WatcherState state, bool host = false);
   void new_round();
 
@@ -86,6 +90,7 @@ class TrayRegistration final : public QObject {
   WatcherState state_ = WatcherState::Asking;
   bool host_ = false;
   std::string why_;
+  std::string said_;
   // Of this watcher: calls made, and the next wait.
   int tries_ = 0;
   std::chrono::milliseconds wait_{};
