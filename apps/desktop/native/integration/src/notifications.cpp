@@ -122,7 +122,8 @@ void FreedesktopNotifier::start(const NotificationText& text, Done done) {
       done(std::unexpected(dbus_error_text(reply)));
       return;
     }
-    const bool markup = !reply.arguments().isEmpty() &&
+    // Read by the signature the server sent: any other shape offers no markup.
+    const bool markup = reply.signature() == QLatin1String("as") &&
                         reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
     send(text, markup, std::move(done));
   };
