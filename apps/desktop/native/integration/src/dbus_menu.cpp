@@ -9,11 +9,8 @@ DbusMenu::DbusMenu(std::function<void(const std::string&)> on_chosen) : on_chose
 
 void DbusMenu::update(const std::vector<MenuEntry>& entries) {
   DbusMenuModel::Change change = model_.update(entries);
-  if (change.layout) {
-    Q_EMIT layout_updated(model_.revision(), 0);
-  } else if (!change.properties.isEmpty()) {
-    Q_EMIT items_properties_updated(change.properties, {});
-  }
+  for (const int parent : change.layouts) Q_EMIT layout_updated(model_.revision(), parent);
+  if (!change.properties.isEmpty()) Q_EMIT items_properties_updated(change.properties, {});
 }
 
 void DbusMenu::clicked(int id) {

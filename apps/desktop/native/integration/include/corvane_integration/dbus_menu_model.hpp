@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,16 @@ namespace corvane {
 // The status-bar menu as com.canonical.dbusmenu shows it to a panel: numbered items with their
 // properties under the root, id 0. Hosts fetch the layout once and keep a copy, which they change
 // only on the signals: so an entry keeps its id for the item's life, a change of structure is a
-// new revision of the layout, and a change of label, enabled or check state is a property update.
+// new revision of the layout under the item whose children changed, and a change of label,
+// enabled, check state or visibility is a property update. Some hosts (those on libdbusmenu-qt)
+// close an open menu on a new layout of the root: entries come and go through `visible`.
 class DbusMenuModel {
  public:
-  // What an update changed, to be announced: the layout's new revision, or the items whose
-  // properties changed with the new values.
+  // What an update changed, to be announced: the items whose children changed, each a new layout
+  // under it (the root alone when the root's changed), and the items whose properties changed
+  // with the new values.
   struct Change {
-    bool layout = false;
+    std::vector<int> layouts;
     DbusMenuItemPropertiesList properties;
   };
 
@@ -52,7 +56,12 @@ class DbusMenuModel {
     bool clickable = false;
   };
 
-  void add(const std::vector<MenuEntry>& entries, int parent, std::map<int, Node>& nodes);
+  // `shown`: whether the parent is, so that an entry hidden with it acts on no click.
+  void add(const std::vector<MenuEntry>& entries, int parent, bool shown, std::map<int, Node>& nodes);
+  // The kept children of a hidden, empty submenu, under `parent` in `nodes`, not to be clicked.
+  void keep(int parent, std::map<int, Node>& nodes) const;
+  // The items below `id` in `nodes`, not `id` itself.
+  static void add_descendants(const std::map<int, Node>& nodes, int id, std::set<int>& out);
 
   std::map<int, Node> nodes_;
   // Each entry's key (menu_entry_keys) and the id it was given, kept for the item's life.
