@@ -395,6 +395,14 @@ describe('the status-bar menu as a panel that keeps its copy shows it', () => {
     const down = await shownAs('Galaxy Buds3 Pro: not connected', 'the menu after the link went down');
     assert.equal(entry(down.menu, 'Noise control'), undefined);
     assert.equal(entry(down.menu, 'Release to Phone').enabled, false);
+
+    // The same earbuds back: the entries that went were hidden and are shown again, with their ids.
+    // No new layout, on which a host built on libdbusmenu-qt would close the open menu.
+    await setWorld((buds) => (buds.connected = true), 'link up');
+    const again = await shownAs('Galaxy Buds3 Pro: connected', 'the menu after the link came up again');
+    assert.equal(entry(again.menu, 'Noise control')?.id, modes.id);
+    assert.equal(again.signals.LayoutUpdated, up.signals.LayoutUpdated, 'no new layout for the same earbuds');
+    assert.ok(!again.layouts.includes(0), `a new layout of the root: ${again.layouts}`);
   });
 
   test('"Open Corvane…" and "Quit Corvane" clicked by the ids of the copy', async () => {

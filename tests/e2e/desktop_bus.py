@@ -33,8 +33,13 @@ def layout_node(node):
         'enabled': bool(props.get('enabled', True)),
         'toggleType': str(props.get('toggle-type', '')),
         'toggleState': int(props.get('toggle-state', -1)),
-        'children': [layout_node(child) for child in children],
+        'children': shown_children(children),
     }
+
+
+def shown_children(children):
+    """The items a panel shows: those whose `visible` is true."""
+    return [layout_node(child) for child in children if bool(child[1].get('visible', True))]
 
 
 def menu(service):

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A status-notifier host as the panels' trays are: it reads an item's menu path once, fetches the
 menu's layout once and from then on changes its own copy only on the menu's signals (LayoutUpdated,
-ItemsPropertiesUpdated) and on an AboutToShow that answers true. Clicks name the ids of its copy.
+ItemsPropertiesUpdated) and on an AboutToShow that answers true. It shows, and so prints, the items
+whose `visible` is true. Clicks name the ids of its copy.
 
     tray_host.py SERVICE
 
 Reads one request a line on standard input and answers each with one line of JSON:
-    layout      the copy, as desktop_bus.py's menu prints a layout, the signals seen so far and the ids
-                the property updates named
+    layout      the copy, as desktop_bus.py's menu prints a layout, the signals seen so far, the parent
+                of each LayoutUpdated and the ids the property updates named
     show        what a right click does first: AboutToShow on the root, then the copy as "layout"
     click ID    the Event "clicked" for an id of the copy
     fresh       the layout the program holds now, read afresh for comparison; the copy stays as it is
@@ -37,6 +38,9 @@ class Host:
         path = item.Get(ITEM_IFACE, 'Menu', dbus_interface='org.freedesktop.DBus.Properties')
         self.menu = dbus.Interface(bus.get_object(service, path), MENU_IFACE)
         self.signals = {'LayoutUpdated': 0, 'ItemsPropertiesUpdated': 0}
+        # The parent each LayoutUpdated named, in order: a host on libdbusmenu-qt closes an open menu
+        # on one for the root.
+        self.layouts = []
         # The ids each ItemsPropertiesUpdated named as updated, in order.
         self.updated = []
         self.errors = []
@@ -66,6 +70,7 @@ class Host:
 
     def layout_updated(self, _revision, parent):
         self.signals['LayoutUpdated'] += 1
+        self.layouts.append(int(parent))
         self.refetch(int(parent))
 
     def refetch(self, parent):
@@ -94,7 +99,7 @@ class Host:
                     node['props'].pop(str(name), None)
 
     def layout(self):
-        return {'menu': [shown(child) for child in self.root['children']], 'signals': dict(self.signals),
+        return {'menu': shown_children(self.root), 'signals': dict(self.signals), 'layouts': list(self.layouts),
                 'updated': list(self.updated), 'errors': list(self.errors)}
 
     def show(self):
@@ -118,6 +123,11 @@ def unwrap(value):
     return None
 
 
+def shown_children(node):
+    """The children a host shows: those whose `visible` is true."""
+    return [shown(child) for child in node['children'] if {**DEFAULTS, **child['props']}['visible']]
+
+
 def shown(node):
     props = {**DEFAULTS, **node['props']}
     return {
@@ -128,7 +138,7 @@ def shown(node):
         'visible': bool(props['visible']),
         'toggleType': props['toggle-type'],
         'toggleState': int(props['toggle-state']),
-        'children': [shown(child) for child in node['children']],
+        'children': shown_children(node),
     }
 
 
@@ -153,7 +163,7 @@ def main(argv):
             elif words[0] == 'show':
                 answer = host.show()
             elif words[0] == 'fresh':
-                answer = [shown(child) for child in host.fetch(0)['children']]
+                answer = shown_children(host.fetch(0))
             elif words[0] == 'click':
                 answer = host.click(words[1])
             else:

@@ -2,7 +2,6 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <algorithm>
 #include <set>
 
 namespace corvane {
@@ -30,11 +29,8 @@ DbusMenu::DbusMenu(std::function<void(const std::string&)> on_chosen) : on_chose
 
 void DbusMenu::update(const std::vector<MenuEntry>& entries) {
   DbusMenuModel::Change change = model_.update(entries);
-  if (change.layout) {
-    Q_EMIT layout_updated(model_.revision(), 0);
-  } else if (!change.properties.isEmpty()) {
-    Q_EMIT items_properties_updated(change.properties, {});
-  }
+  for (const int parent : change.layouts) Q_EMIT layout_updated(model_.revision(), parent);
+  if (!change.properties.isEmpty()) Q_EMIT items_properties_updated(change.properties, {});
 }
 
 void DbusMenu::clicked(int id) {
@@ -57,8 +53,7 @@ void DbusMenu::refuse(const QString& why) {
 
 uint DbusMenuAdaptor::GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                                 DbusMenuLayout& layout) {
-  // Any negative depth is the whole tree.
-  if (auto found = menu_.model().layout(parentId, std::max(recursionDepth, -1), propertyNames)) {
+  if (auto found = menu_.model().layout(parentId, recursionDepth, PropertyNames(propertyNames))) {
     layout = std::move(*found);
   } else {
     menu_.refuse(QStringLiteral("the menu has no item %1").arg(parentId));
@@ -70,11 +65,12 @@ DbusMenuItemPropertiesList DbusMenuAdaptor::GetGroupProperties(const QList<int>&
                                                                const QStringList& propertyNames) {
   // Each known item once, however often it is named: the answer is bounded by the menu's size.
   DbusMenuItemPropertiesList out;
+  const PropertyNames names(propertyNames);
   std::set<int> answered;
   for (const int id : ids) {
     if (answered.contains(id)) continue;
     // The root too: hosts ask for it and warn when it is missing.
-    if (auto properties = menu_.model().properties(id, propertyNames)) {
+    if (auto properties = menu_.model().properties(id, names)) {
       answered.insert(id);
       out.append({id, std::move(*properties)});
     }

@@ -70,13 +70,13 @@ std::string percent_or_dash(const std::optional<std::uint8_t>& level) {
 }
 
 MenuEntry item(std::string id, std::string text, bool enabled) {
-  return {MenuEntryKind::Item, std::move(id), std::move(text), enabled, false, {}};
+  return {MenuEntryKind::Item, std::move(id), std::move(text), enabled, false, {}, true};
 }
 
-MenuEntry separator() { return {MenuEntryKind::Separator, {}, {}, true, false, {}}; }
+MenuEntry separator() { return {MenuEntryKind::Separator, {}, {}, true, false, {}, true}; }
 
 MenuEntry check_item(std::string_view id, std::string_view text, bool enabled, bool checked) {
-  return {MenuEntryKind::CheckItem, std::string(id), std::string(text), enabled, checked, {}};
+  return {MenuEntryKind::CheckItem, std::string(id), std::string(text), enabled, checked, {}, true};
 }
 
 }  // namespace
@@ -123,45 +123,66 @@ std::vector<ListeningMode> tray_listening_modes(const std::vector<ListeningMode>
 std::vector<MenuEntry> tray_menu_entries(const Snapshot& snapshot) {
   const bool is_blocked = blocked(snapshot);
   const bool open = controls_open(snapshot);
+  const bool with_state = snapshot.capabilities.has_value() && snapshot.device.has_value();
+  auto battery = tray_battery_text(snapshot);
+
+  // Each mode of the capabilities, the filtered ones hidden, and each preset. Without capabilities
+  // the submenus are empty and hidden.
+  MenuEntry modes{MenuEntryKind::Submenu, "modes", "Noise control", open, false, {}, false};
+  MenuEntry presets{MenuEntryKind::Submenu, "eq", "Equalizer", open, false, {}, false};
+  if (snapshot.capabilities) {
+    const auto& capabilities = *snapshot.capabilities;
+    const auto* settings = snapshot.device ? &snapshot.device->settings : nullptr;
+    const auto kept =
+        tray_listening_modes(capabilities.listeningModes, adaptive_experimental(capabilities), snapshot);
+    for (const auto mode : capabilities.listeningModes) {
+      MenuEntry entry = check_item(listening_mode_menu_id(mode), listening_mode_menu_label(mode), open,
+                                   settings != nullptr && settings->listeningMode == mode);
+      entry.visible = std::ranges::find(kept, mode) != kept.end();
+      modes.visible = modes.visible || entry.visible;
+      modes.children.push_back(std::move(entry));
+    }
+    for (const auto preset : capabilities.eqPresets) {
+      presets.children.push_back(check_item(equalizer_menu_id(preset), equalizer_menu_label(preset), open,
+                                            settings != nullptr && settings->equalizer == preset));
+    }
+    presets.visible = !presets.children.empty();
+  }
+  modes.visible = modes.visible && with_state;
+  presets.visible = presets.visible && with_state;
+
   std::vector<MenuEntry> menu;
   menu.push_back(item("status", tray_status_text(snapshot), false));
   menu.push_back(item("quick", "Quick controls…", true));
-  if (auto battery = tray_battery_text(snapshot)) menu.push_back(item("battery", std::move(*battery), false));
+  menu.push_back(item("battery", battery.value_or(std::string()), false));
+  menu.back().visible = battery.has_value();
   menu.push_back(separator());
   menu.push_back(item("connect", "Connect to Computer",
                       !is_blocked && !(snapshot.link == LinkState::Connected && open)));
   menu.push_back(item("release", "Release to Phone",
                       !is_blocked && snapshot.link != LinkState::Disconnected &&
                           snapshot.platform.bluetooth.can_disconnect_link));
-  if (snapshot.capabilities && snapshot.device) {
-    const auto& capabilities = *snapshot.capabilities;
-    const auto& settings = snapshot.device->settings;
-    const auto modes =
-        tray_listening_modes(capabilities.listeningModes, adaptive_experimental(capabilities), snapshot);
-    if (!modes.empty()) {
-      MenuEntry submenu{MenuEntryKind::Submenu, "modes", "Noise control", open, false, {}};
-      for (const auto mode : modes) {
-        submenu.children.push_back(check_item(listening_mode_menu_id(mode), listening_mode_menu_label(mode),
-                                              open, settings.listeningMode == mode));
-      }
-      menu.push_back(separator());
-      menu.push_back(std::move(submenu));
-    }
-    if (!capabilities.eqPresets.empty()) {
-      MenuEntry submenu{MenuEntryKind::Submenu, "eq", "Equalizer", open, false, {}};
-      for (const auto preset : capabilities.eqPresets) {
-        submenu.children.push_back(check_item(equalizer_menu_id(preset), equalizer_menu_label(preset), open,
-                                              settings.equalizer == preset));
-      }
-      menu.push_back(std::move(submenu));
-    }
-  }
+  // The separator goes with "Noise control": none before "Equalizer" alone.
+  menu.push_back(separator());
+  menu.back().visible = modes.visible;
+  menu.push_back(std::move(modes));
+  menu.push_back(std::move(presets));
   menu.push_back(separator());
   menu.push_back(item("open", "Open Corvane…", true));
   menu.push_back(item("settings", "Settings…", true));
   menu.push_back(separator());
   menu.push_back(item("quit", "Quit Corvane", true));
   return menu;
+}
+
+std::vector<MenuEntry> visible_menu_entries(const std::vector<MenuEntry>& entries) {
+  std::vector<MenuEntry> shown;
+  for (const MenuEntry& entry : entries) {
+    if (!entry.visible) continue;
+    shown.push_back(entry);
+    shown.back().children = visible_menu_entries(entry.children);
+  }
+  return shown;
 }
 
 std::string tray_tooltip(const Snapshot& snapshot) {

@@ -22,6 +22,7 @@ void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_c
   if (entry.kind == MenuEntryKind::CheckItem && action.isChecked() != entry.checked)
     action.setChecked(entry.checked);
   if (action.isEnabled() != entry.enabled) action.setEnabled(entry.enabled);
+  if (action.isVisible() != entry.visible) action.setVisible(entry.visible);
   if (entry.kind == MenuEntryKind::Submenu && action.menu() != nullptr)
     sync_tray_menu(*action.menu(), entry.children, on_chosen);
 }

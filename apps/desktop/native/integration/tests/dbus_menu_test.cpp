@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "corvane_integration/status_notifier_item.hpp"
+#include "dbus_menu_host.hpp"
 #include "dbus_signal_counter.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
@@ -21,16 +22,23 @@
 namespace corvane {
 namespace {
 
+using buds_core::EqualizerPreset;
 using buds_core::ListeningMode;
+using buds_service::LinkState;
+using buds_service::Operation;
 using buds_service::Snapshot;
 using testing::with;
 using testing::with_controls;
 
-// A layout in one line: labels ("-" for separators), "!" before a disabled item, "(r)" after a
-// radio entry and "*" after one that is on, children in brackets; ids left out.
+bool is_visible(const DbusMenuLayout& node) { return node.properties.value("visible", true).toBool(); }
+
+// A layout in one line as a host shows it, visible items only: labels ("-" for separators), "!"
+// before a disabled item, "(r)" after a radio entry and "*" after one that is on, children in
+// brackets; ids left out.
 std::string shown(const DbusMenuLayout& node) {
   std::string out;
   for (const DbusMenuLayout& child : node.children) {
+    if (!is_visible(child)) continue;
     if (!out.empty()) out += ' ';
     const QVariantMap& p = child.properties;
     if (p.value("type").toString() == "separator") {
@@ -67,6 +75,31 @@ std::vector<int> ids(const DbusMenuLayout& node) {
 
 DbusMenuLayout whole(const DbusMenuModel& model) { return *model.layout(0, -1, {}); }
 
+// Every item with its id and all its properties, children in brackets; with `visible_only`, what a
+// host shows.
+std::string dump(const DbusMenuLayout& node, bool visible_only = false) {
+  std::string out = std::to_string(node.id) + "{";
+  for (auto p = node.properties.constBegin(); p != node.properties.constEnd(); ++p)
+    out += p.key().toStdString() + "=" + p.value().toString().toStdString() + ";";
+  out += "}[";
+  for (const DbusMenuLayout& child : node.children) {
+    if (!visible_only || is_visible(child)) out += dump(child, visible_only) + " ";
+  }
+  return out + "]";
+}
+
+// A host's copy once it applied a change's property updates.
+DbusMenuLayout applied(DbusMenuLayout copy, const DbusMenuModel::Change& change) {
+  const std::function<void(DbusMenuLayout&)> apply = [&](DbusMenuLayout& node) {
+    for (const auto& item : change.properties) {
+      if (item.id == node.id) node.properties.insert(item.properties);
+    }
+    for (DbusMenuLayout& child : node.children) apply(child);
+  };
+  apply(copy);
+  return copy;
+}
+
 Snapshot closed() {
   return with(with_controls(), [](Snapshot& s) {
     s.control = buds_service::ControlStatus::Closed{};
@@ -74,34 +107,110 @@ Snapshot closed() {
   });
 }
 
-TEST(DbusMenuModel, KeepsEachEntrysIdAndTellsEachChangeTheLeastWay) {
+// As the service has it once the link has gone: no capabilities, no device state.
+Snapshot link_down() {
+  return with(closed(), [](Snapshot& s) {
+    s.link = LinkState::Disconnected;
+    s.capabilities.reset();
+  });
+}
+
+// Another pair of earbuds: the modes in another order, without adaptive, and other presets.
+Snapshot other_pair() {
+  return with(with_controls(), [](Snapshot& s) {
+    s.capabilities->listeningModes = {ListeningMode::Ambient, ListeningMode::Anc, ListeningMode::Off};
+    s.capabilities->eqPresets = {EqualizerPreset::Normal, EqualizerPreset::Soft};
+  });
+}
+
+// What a user meets with the menu open, from the controls open: link, battery, Bluetooth, hand-off
+// and setting changes, one pair of earbuds throughout. Each changes what the host shows.
+struct Step {
+  const char* name;
+  Snapshot snapshot;
+};
+std::vector<Step> same_pair_steps() {
+  const auto off = [](Snapshot s) {
+    s.adapter = buds_bluetooth::AdapterState::powered_off();
+    return s;
+  };
+  return {
+      {"battery", with(with_controls(), [](Snapshot& s) { s.device->battery.left = 61; })},
+      {"case battery, last reported", with(with_controls(),
+                                           [](Snapshot& s) {
+                                             s.device->battery.case_ = 40;
+                                             s.device->battery.caseIsCurrent = false;
+                                           })},
+      {"link down", link_down()},
+      {"link up, controls opening", with(link_down(),
+                                         [](Snapshot& s) {
+                                           s.link = LinkState::Connected;
+                                           s.operation = Operation::OpeningControl;
+                                           s.control = buds_service::ControlStatus::Opening{};
+                                         })},
+      {"controls synchronizing",
+       with(with_controls(), [](Snapshot& s) { s.control = buds_service::ControlStatus::Synchronizing{}; })},
+      {"controls open", with_controls()},
+      {"Bluetooth off with the earbuds connected", off(with_controls())},
+      {"Bluetooth on", with_controls()},
+      {"Bluetooth off, the link gone", off(link_down())},
+      {"Bluetooth on, connected again", with_controls()},
+      {"hand-off: releasing",
+       with(with_controls(), [](Snapshot& s) { s.operation = Operation::ReleasingToPhone; })},
+      {"released to phone", with(link_down(), [](Snapshot& s) { s.released_to_phone = true; })},
+      {"hand-off: connecting", with(link_down(),
+                                    [](Snapshot& s) {
+                                      s.released_to_phone = true;
+                                      s.operation = Operation::ConnectingToComputer;
+                                    })},
+      {"connected to the computer", with_controls()},
+      {"experimental shown", with(with_controls(), [](Snapshot& s) { s.settings.show_experimental = true; })},
+      {"experimental hidden", with_controls()},
+  };
+}
+
+TEST(DbusMenuModel, KeepsEachEntrysPlaceAndIdAndTellsEachChangeTheLeastWay) {
   DbusMenuModel model;
-  EXPECT_TRUE(model.update(tray_menu_entries(closed())).layout);
+  EXPECT_EQ(model.update(tray_menu_entries(closed())).layouts, std::vector<int>{0});
   const DbusMenuLayout first = whole(model);
   EXPECT_EQ(shown(first),
             "!Galaxy Buds2 Pro: connected (controls unavailable) Quick controls… - Connect to Computer "
             "Release to Phone - Open Corvane… Settings… - Quit Corvane");
+  // Every item says whether it is shown, the hidden ones too.
+  for (const int id : ids(first))
+    EXPECT_TRUE(model.properties(id, {})->value("visible").canConvert<bool>()) << id;
+  EXPECT_FALSE(model.properties(0, {})->contains("visible"));
   const std::uint32_t revision = model.revision();
 
-  // The controls open: a new layout, and every entry that stays keeps its id.
+  // The controls open: the battery line, a separator and the submenus are shown, as property
+  // updates of the items that were there.
   const auto opened = model.update(tray_menu_entries(with_controls()));
-  EXPECT_TRUE(opened.layout);
-  EXPECT_TRUE(opened.properties.isEmpty());
-  EXPECT_GT(model.revision(), revision);
+  EXPECT_TRUE(opened.layouts.empty());
   const DbusMenuLayout open = whole(model);
+  EXPECT_EQ(ids(open), ids(first));
   EXPECT_EQ(shown(open),
             "!Galaxy Buds2 Pro: connected Quick controls… !L 80% · R 75% - !Connect to Computer "
             "Release to Phone - Noise control[Off(r) Noise cancelling(r)* Ambient sound(r)] "
             "Equalizer[Normal(r) Bass Boost(r)*] - Open Corvane… Settings… - Quit Corvane");
-  EXPECT_EQ(id_of(open, "Quick controls…"), id_of(first, "Quick controls…"));
-  EXPECT_EQ(id_of(open, "Quit Corvane"), id_of(first, "Quit Corvane"));
-  EXPECT_EQ(first.children.front().id, open.children.front().id);
-
-  // A new battery level: one property of one item, the layout as it was.
+  EXPECT_EQ(dump(applied(first, opened)), dump(open));
   const int battery = id_of(open, "L 80% · R 75%");
+  const int modes = id_of(open, "Noise control");
+  const int eq = id_of(open, "Equalizer");
+  const int adaptive = id_of(open, "Adaptive");
+  for (const int id : {battery, open.children[6].id, modes, eq}) {
+    const auto told = std::ranges::find(opened.properties, id, &DbusMenuItemProperties::id);
+    ASSERT_NE(told, opened.properties.end()) << id;
+    EXPECT_EQ(told->properties.value("visible"), true) << id;
+  }
+  // Adaptive, experimental and hidden, is there and acts on no click until it is shown.
+  EXPECT_EQ(model.properties(adaptive, {"visible"}), (QVariantMap{{"visible", false}}));
+  EXPECT_EQ(model.clicked(adaptive), std::nullopt);
+  EXPECT_EQ(model.clicked(id_of(open, "Off")), "mode:off");
+
+  // A new battery level: one property of one item.
   const auto drained = model.update(
       tray_menu_entries(with(with_controls(), [](Snapshot& s) { s.device->battery.left = 79; })));
-  EXPECT_FALSE(drained.layout);
+  EXPECT_TRUE(drained.layouts.empty());
   ASSERT_EQ(drained.properties.size(), 1);
   EXPECT_EQ(drained.properties[0].id, battery);
   EXPECT_EQ(drained.properties[0].properties, (QVariantMap{{"label", "L 79% · R 75%"}}));
@@ -111,7 +220,7 @@ TEST(DbusMenuModel, KeepsEachEntrysIdAndTellsEachChangeTheLeastWay) {
     s.device->battery.left = 79;
     s.device->settings.listeningMode = ListeningMode::Ambient;
   })));
-  EXPECT_FALSE(ambient.layout);
+  EXPECT_TRUE(ambient.layouts.empty());
   std::vector<std::pair<int, int>> toggled;
   for (const auto& item : ambient.properties) {
     EXPECT_EQ(item.properties.keys(), QStringList{"toggle-state"});
@@ -120,32 +229,62 @@ TEST(DbusMenuModel, KeepsEachEntrysIdAndTellsEachChangeTheLeastWay) {
   EXPECT_THAT(toggled, ::testing::UnorderedElementsAre(std::pair(id_of(open, "Noise cancelling"), 0),
                                                        std::pair(id_of(open, "Ambient sound"), 1)));
 
-  // Another pair's order of the same modes: the entries move with their ids.
-  EXPECT_TRUE(model
-                  .update(tray_menu_entries(with(with_controls(),
-                                                 [](Snapshot& s) {
-                                                   s.capabilities->listeningModes = {ListeningMode::Ambient,
-                                                                                     ListeningMode::Anc,
-                                                                                     ListeningMode::Off};
-                                                 })))
-                  .layout);
+  // Link, Bluetooth, hand-off and setting changes: property updates only, which bring a host's
+  // copy to the menu, every entry in its place with its id.
+  DbusMenuLayout copy = whole(model);
+  for (const auto& step : same_pair_steps()) {
+    const auto change = model.update(tray_menu_entries(step.snapshot));
+    EXPECT_TRUE(change.layouts.empty()) << step.name;
+    copy = applied(copy, change);
+    EXPECT_EQ(dump(copy), dump(whole(model))) << step.name;
+    if (step.snapshot.settings.show_experimental) {
+      EXPECT_EQ(model.clicked(adaptive), "mode:adaptive");
+    }
+  }
+  EXPECT_EQ(model.revision(), revision);
+  EXPECT_EQ(ids(whole(model)), ids(first));
+
+  // Hidden for want of capabilities, the submenus keep their entries, which act on no click.
+  const auto gone = model.update(tray_menu_entries(link_down()));
+  EXPECT_TRUE(gone.layouts.empty());
+  copy = applied(copy, gone);
+  EXPECT_EQ(ids(whole(model)), ids(first));
+  EXPECT_EQ(model.clicked(id_of(open, "Off")), std::nullopt);
+
+  // Another pair: a new layout of each submenu, not of the root. The entries that stay keep their
+  // ids, a preset never seen gets a new one; only the items outside those layouts, and the
+  // submenus themselves, are told their properties.
+  const auto other = model.update(tray_menu_entries(other_pair()));
+  EXPECT_EQ(other.layouts, (std::vector<int>{modes, eq}));
+  EXPECT_GT(model.revision(), revision);
   const DbusMenuLayout moved = whole(model);
-  std::vector<int> before = ids(open);
-  std::vector<int> after = ids(moved);
-  std::ranges::sort(before);
-  std::ranges::sort(after);
-  EXPECT_EQ(after, before);
+  EXPECT_EQ(shown(moved),
+            "!Galaxy Buds2 Pro: connected Quick controls… !L 80% · R 75% - !Connect to Computer "
+            "Release to Phone - Noise control[Ambient sound(r) Noise cancelling(r)* Off(r)] "
+            "Equalizer[Normal(r) Soft(r)] - Open Corvane… Settings… - Quit Corvane");
+  EXPECT_EQ(id_of(moved, "Ambient sound"), id_of(open, "Ambient sound"));
+  EXPECT_EQ(id_of(moved, "Normal"), id_of(open, "Normal"));
+  EXPECT_EQ(std::ranges::count(ids(open), id_of(moved, "Soft")), 0);
   EXPECT_EQ(model.clicked(id_of(moved, "Ambient sound")), "mode:ambient");
+  std::vector<int> outside;
+  for (const DbusMenuLayout& child : moved.children) outside.push_back(child.id);
+  for (const auto& item : other.properties) EXPECT_EQ(std::ranges::count(outside, item.id), 1) << item.id;
+  DbusMenuLayout refetched = applied(copy, other);
+  for (DbusMenuLayout& child : refetched.children) {
+    if (child.id == modes || child.id == eq) child = *model.layout(child.id, -1, {});
+  }
+  EXPECT_EQ(dump(refetched), dump(moved));
 
-  // The same snapshot again tells nothing.
-  const auto same = model.update(tray_menu_entries(with(with_controls(), [](Snapshot& s) {
-    s.capabilities->listeningModes = {ListeningMode::Ambient, ListeningMode::Anc, ListeningMode::Off};
-  })));
-  EXPECT_FALSE(same.layout);
+  // The same snapshot again tells nothing; the link going and coming with the same pair changes no
+  // layout.
+  const auto same = model.update(tray_menu_entries(other_pair()));
+  EXPECT_TRUE(same.layouts.empty());
   EXPECT_TRUE(same.properties.isEmpty());
+  EXPECT_TRUE(model.update(tray_menu_entries(link_down())).layouts.empty());
+  EXPECT_TRUE(model.update(tray_menu_entries(other_pair())).layouts.empty());
 
-  // Back to the first menu: the first ids.
-  model.update(tray_menu_entries(closed()));
+  // Back to the first pair and menu: the first ids.
+  EXPECT_EQ(model.update(tray_menu_entries(closed())).layouts, (std::vector<int>{modes, eq}));
   EXPECT_EQ(ids(whole(model)), ids(first));
 }
 
@@ -169,7 +308,7 @@ TEST(DbusMenuModel, LayoutDepthPropertyNamesAndClicks) {
   const auto submenu = model.layout(modes, 0, {});
   ASSERT_TRUE(submenu.has_value());
   EXPECT_TRUE(submenu->children.isEmpty());
-  EXPECT_EQ(model.layout(modes, -1, {})->children.size(), 3);
+  EXPECT_EQ(model.layout(modes, -1, {})->children.size(), 4);
   EXPECT_EQ(model.layout(9999, -1, {}), std::nullopt);
   EXPECT_EQ(model.properties(9999, {}), std::nullopt);
 
@@ -310,6 +449,16 @@ TEST_F(DbusMenuOverBusTest, APeersCallsCostNoMoreThanTheMenuHolds) {
   EXPECT_EQ(items[0].properties, (QVariantMap{{"label", "Quit Corvane"}}));
   EXPECT_TRUE(item_bus_->connection().isConnected());
 
+  // A great many property names are sorted out once per call, not once for each item.
+  QStringList names;
+  for (int i = 0; i < 100'000; ++i) names.append(QStringLiteral("x-%1").arg(i));
+  names.append("label");
+  const QDBusMessage named = call("GetLayout", {0, -1, names});
+  ASSERT_EQ(named.type(), QDBusMessage::ReplyMessage) << named.errorMessage().toStdString();
+  const auto labels = qdbus_cast<DbusMenuLayout>(named.arguments().at(1));
+  ASSERT_FALSE(labels.children.isEmpty());
+  EXPECT_EQ(labels.children.first().properties, (QVariantMap{{"label", "Galaxy Buds2 Pro: connected"}}));
+
   // 2 000 clicks on one entry in one call act once; a click after it shows that all were handled.
   DbusMenuEventList clicks(2000, {quick, "clicked", QDBusVariant(QString()), 0});
   clicks.append({9999, "clicked", QDBusVariant(QString()), 0});
@@ -341,6 +490,50 @@ TEST_F(DbusMenuOverBusTest, APeersCallsCostNoMoreThanTheMenuHolds) {
   ASSERT_EQ(deepest.type(), QDBusMessage::ReplyMessage) << deepest.errorMessage().toStdString();
   EXPECT_EQ(shown(qdbus_cast<DbusMenuLayout>(deepest.arguments().at(1))), shown(menu));
   EXPECT_EQ(chosen_.size(), 2u);
+}
+
+// Hosts that follow the menu over the bus as panels do, the menu open throughout: through the
+// changes one pair of earbuds brings, neither hears of a new layout, so one that clears on
+// LayoutUpdated keeps the menu open; another pair's modes and presets are new layouts of the
+// submenus alone. Each host's copy is what a fresh GetLayout shows.
+TEST_F(DbusMenuOverBusTest, HostsThatClearOrKeepTheirCopyFollowEveryChangeWithoutANewLayoutOfTheRoot) {
+  const testing::DbusSignalCounter signals_seen(QDBusConnection::sessionBus(), service_, "/MenuBar",
+                                                "com.canonical.dbusmenu", {"LayoutUpdated"});
+  item_->set_menu(tray_menu_entries(with_controls()));
+  // The first layout, before the hosts come.
+  ASSERT_TRUE(testing::process_events_until([&] { return signals_seen.count("LayoutUpdated") == 1; }));
+  testing::DbusMenuHost clearing(QDBusConnection::sessionBus(), service_, true);
+  testing::DbusMenuHost keeping(QDBusConnection::sessionBus(), service_, false);
+  const auto caught_up = [&] {
+    const std::string fresh = dump(fetch(), true);
+    return testing::process_events_until([&] {
+      return !clearing.fetching() && !keeping.fetching() && dump(clearing.copy(), true) == fresh &&
+             dump(keeping.copy(), true) == fresh;
+    });
+  };
+  ASSERT_TRUE(caught_up());
+
+  const auto steps = same_pair_steps();
+  for (const auto& step : steps) {
+    item_->set_menu(tray_menu_entries(step.snapshot));
+    EXPECT_TRUE(caught_up()) << step.name << "\n"
+                             << dump(keeping.copy(), true) << "\n"
+                             << dump(fetch(), true);
+  }
+  // The last step's property update came after any layout an earlier one sent; each step was
+  // followed through property updates.
+  EXPECT_THAT(clearing.layouts(), ::testing::IsEmpty());
+  EXPECT_THAT(keeping.layouts(), ::testing::IsEmpty());
+  EXPECT_GE(keeping.property_updates(), static_cast<int>(steps.size()));
+  EXPECT_EQ(clearing.property_updates(), keeping.property_updates());
+
+  const DbusMenuLayout before = fetch();
+  item_->set_menu(tray_menu_entries(other_pair()));
+  EXPECT_TRUE(caught_up());
+  const std::vector<int> submenus{id_of(before, "Noise control"), id_of(before, "Equalizer")};
+  EXPECT_EQ(clearing.layouts(), submenus);
+  EXPECT_EQ(keeping.layouts(), submenus);
+  EXPECT_THAT(shown(keeping.copy()), ::testing::HasSubstr("Equalizer[Normal(r) Soft(r)]"));
 }
 
 TEST_F(DbusMenuOverBusTest, ItsOwnPropertiesAndIntrospection) {

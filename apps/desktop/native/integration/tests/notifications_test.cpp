@@ -77,7 +77,12 @@ class CountingSubscriber final : public runtime::Subscriber {
   void on_record(const runtime::Record& record) noexcept override {
     if (!record.message) return;
     std::string line = std::string(record.target) + " " + std::string(*record.message);
-    for (const auto& field : record.fields) line += " " + std::string(field.name) + "=" + field.value;
+    for (const auto& field : record.fields) {
+      line += ' ';
+      line += field.name;
+      line += '=';
+      line += field.value;
+    }
     lines.push_back(std::move(line));
     console.push_back(runtime::format_console_line(record, true));
   }

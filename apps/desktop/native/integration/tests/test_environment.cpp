@@ -330,7 +330,9 @@ QStringList exported_menu_labels(const QString& service) {
     item.beginStructure();
     item >> child_id >> child_properties;
     item.endStructure();
-    labels << child_properties.value("label").toString();
+    // A host shows the visible entries only.
+    if (child_properties.value("visible", true).toBool())
+      labels << child_properties.value("label").toString();
   }
   layout.endArray();
   layout.endStructure();
@@ -356,12 +358,14 @@ bool click_exported_menu_entry(const QString& service, const QString& label) {
     QVariantMap properties;
     node.beginStructure();
     node >> id >> properties;
-    int found = properties.value("label").toString() == label ? id : -1;
+    // A host offers the visible entries only, and nothing in a hidden submenu.
+    const bool shown = properties.value("visible", true).toBool();
+    int found = shown && properties.value("label").toString() == label ? id : -1;
     node.beginArray();
     while (!node.atEnd()) {
       QDBusVariant child;
       node >> child;
-      if (const int below = find(child.variant().value<QDBusArgument>()); found < 0) found = below;
+      if (const int below = find(child.variant().value<QDBusArgument>()); shown && found < 0) found = below;
     }
     node.endArray();
     node.endStructure();

@@ -143,15 +143,15 @@ Started<void> tray_application(const SessionBus& bus);
 // The items registered with the status-notifier watcher on the session bus.
 QStringList registered_status_notifier_items();
 
-// The top-level labels of an item's menu as the panel host reads it over D-Bus (dbusmenu), "" for
-// separators.
+// The top-level labels of an item's menu as the panel host shows it over D-Bus (dbusmenu): the
+// visible entries, "" for separators.
 QStringList exported_menu_labels(const QString& service);
 
 // One of an item's org.kde.StatusNotifierItem properties as a host reads it; invalid on an error.
 QVariant item_property(const QString& service, const char* name);
 
-// Clicks the first entry of an item's menu with this label, as a panel host does; whether there was
-// one.
+// Clicks the first visible entry of an item's menu with this label, as a panel host does; whether
+// there was one.
 bool click_exported_menu_entry(const QString& service, const QString& label);
 
 // A dbusmenu label as the host shows it: "__" is an underscore, any other "_" marks an access key

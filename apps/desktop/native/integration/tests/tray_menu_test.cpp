@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <functional>
 
 #include "corvane_integration/tray_qmenu.hpp"
 #include "snapshot_fixtures.hpp"
@@ -24,7 +25,8 @@ using testing::with;
 using testing::with_controls;
 
 // The menu's layout in one line: ids, "-" for separators, "!" before a disabled entry, "*" after a
-// checked one, submenus with their items in brackets.
+// checked one, submenus with their items in brackets. Hidden entries too: `shown` for what the user
+// sees.
 std::string layout(const std::vector<MenuEntry>& entries) {
   std::string out;
   for (const auto& entry : entries) {
@@ -40,6 +42,13 @@ std::string layout(const std::vector<MenuEntry>& entries) {
   }
   return out;
 }
+
+std::string shown(const std::vector<MenuEntry>& entries) { return layout(visible_menu_entries(entries)); }
+
+// Every entry the menu can hold, in its place whatever the snapshot.
+const std::vector<std::string> kSkeleton{"0:status",  "0:quick",    "0:battery", "-connect", "0:connect",
+                                         "0:release", "-modes",     "2:modes",   "2:eq",     "-open",
+                                         "0:open",    "0:settings", "-quit",     "0:quit"};
 
 const MenuEntry& entry(const std::vector<MenuEntry>& entries, std::string_view id) {
   for (const auto& e : entries) {
@@ -144,7 +153,8 @@ TEST(TrayMenu, LayoutTextsAndEnabledStatesPerSnapshot) {
   };
   for (const auto& c : cases) {
     const auto entries = tray_menu_entries(c.snapshot);
-    EXPECT_EQ(layout(entries), c.layout) << c.name;
+    EXPECT_EQ(shown(entries), c.layout) << c.name;
+    EXPECT_EQ(menu_entry_keys(entries), kSkeleton) << c.name;
     EXPECT_EQ(entry(entries, "status").text, c.status) << c.name;
     EXPECT_EQ(tray_status_text(c.snapshot), c.status) << c.name;
     EXPECT_EQ(tray_tooltip(c.snapshot), std::string("Corvane · ") + c.status) << c.name;
@@ -159,8 +169,54 @@ TEST(TrayMenu, FixedTexts) {
       {"open", "Open Corvane…"},       {"settings", "Settings…"},    {"quit", "Quit Corvane"}};
   for (const auto& [id, text] : texts) EXPECT_EQ(entry(entries, id).text, text) << id;
   std::vector<std::string> mode_texts;
-  for (const auto& item : entry(entries, "modes").children) mode_texts.push_back(item.text);
+  for (const auto& item : entry(visible_menu_entries(entries), "modes").children)
+    mode_texts.push_back(item.text);
   EXPECT_THAT(mode_texts, ::testing::ElementsAre("Off", "Noise cancelling", "Ambient sound"));
+}
+
+TEST(TrayMenu, EntriesComeAndGoAsHiddenWhileTheSubmenusHoldEveryModeAndPreset) {
+  const struct {
+    const char* name;
+    Snapshot snapshot;
+    const char* whole;  // hidden entries in brackets of their own: {...}
+  } cases[] = {
+      {"adaptive experimental and hidden", with_controls(),
+       "battery - modes[mode:off mode:anc {mode:adaptive} mode:ambient] eq[eq:normal eq:bassBoost]"},
+      {"experimental shown", with(with_controls(), [](auto& s) { s.settings.show_experimental = true; }),
+       "battery - modes[mode:off mode:anc mode:adaptive mode:ambient] eq[eq:normal eq:bassBoost]"},
+      {"adaptive confirmed", with(with_controls(), [](auto& s) { s.capabilities->features.pop_back(); }),
+       "battery - modes[mode:off mode:anc mode:adaptive mode:ambient] eq[eq:normal eq:bassBoost]"},
+      {"capabilities without a device state", with(with_controls(), [](auto& s) { s.device.reset(); }),
+       "{battery} {-} {modes[mode:off mode:anc {mode:adaptive} mode:ambient]} {eq[eq:normal eq:bassBoost]}"},
+      {"device state without capabilities", with(with_controls(), [](auto& s) { s.capabilities.reset(); }),
+       "battery {-} {modes[]} {eq[]}"},
+      {"only the adaptive mode, hidden",
+       with(with_controls(), [](auto& s) { s.capabilities->listeningModes = {ListeningMode::Adaptive}; }),
+       "battery {-} {modes[{mode:adaptive}]} eq[eq:normal eq:bassBoost]"},
+      {"no presets", with(with_controls(), [](auto& s) { s.capabilities->eqPresets.clear(); }),
+       "battery - modes[mode:off mode:anc {mode:adaptive} mode:ambient] {eq[]}"},
+  };
+  // The entries that come and go, with what each submenu holds.
+  const std::function<std::string(const std::vector<MenuEntry>&, bool)> whole =
+      [&](const std::vector<MenuEntry>& entries, bool top) {
+        std::string out;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const MenuEntry& e = entries[i];
+          // At the top, the battery line, the separator before the submenus and the submenus.
+          if (top && !(i == 2 || i == 6 || e.kind == MenuEntryKind::Submenu)) continue;
+          if (!out.empty()) out += ' ';
+          if (!e.visible) out += '{';
+          out += e.kind == MenuEntryKind::Separator ? "-" : e.id;
+          if (e.kind == MenuEntryKind::Submenu) {
+            out += '[';
+            out += whole(e.children, false);
+            out += ']';
+          }
+          if (!e.visible) out += '}';
+        }
+        return out;
+      };
+  for (const auto& c : cases) EXPECT_EQ(whole(tray_menu_entries(c.snapshot), true), c.whole) << c.name;
 }
 
 TEST(TrayMenu, ItemIdsAreWireNames) {
@@ -232,20 +288,24 @@ TEST(TrayQMenu, ActionsFollowTheEntriesWithEscapedLabels) {
   QMenu* modes = actions[7]->menu();
   ASSERT_NE(modes, nullptr);
   EXPECT_EQ(actions[7]->text(), "Noise control");
-  ASSERT_EQ(modes->actions().size(), 3);
+  // Adaptive, experimental, is there but hidden.
+  ASSERT_EQ(modes->actions().size(), 4);
+  EXPECT_FALSE(modes->actions()[2]->isVisible());
+  EXPECT_EQ(modes->actions()[2]->property(kMenuIdProperty).toString(), "mode:adaptive");
   EXPECT_TRUE(modes->actions()[1]->isCheckable());
   EXPECT_TRUE(modes->actions()[1]->isChecked());
   EXPECT_FALSE(modes->actions()[0]->isChecked());
-  modes->actions()[2]->trigger();
+  modes->actions()[3]->trigger();
   actions[5]->trigger();
   actions[13]->trigger();
   EXPECT_THAT(chosen, ::testing::ElementsAre("mode:ambient", "release", "quit"));
 }
 
-// The QMenu's layout in the form of `layout`, read from the actions themselves.
+// The QMenu's layout in the form of `shown`, read from the actions themselves.
 std::string menu_layout(const QMenu& menu) {
   std::string out;
   for (const QAction* action : menu.actions()) {
+    if (!action->isVisible()) continue;
     if (!out.empty()) out += ' ';
     if (action->isSeparator()) {
       out += '-';
@@ -289,7 +349,7 @@ TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   QMenu menu;
   const auto show = [&](const Snapshot& s) {
     sync_tray_menu(menu, tray_menu_entries(s), on_chosen);
-    EXPECT_EQ(menu_layout(menu), layout(tray_menu_entries(s)));
+    EXPECT_EQ(menu_layout(menu), shown(tray_menu_entries(s)));
   };
   const auto by_id = [&](const QMenu& m, const char* id) {
     for (QAction* action : m.actions()) {
@@ -304,21 +364,21 @@ TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   });
   show(closed);
   const QList<QAction*> first = menu.actions();
-  ASSERT_EQ(first.size(), 10);
-
-  // The controls open: the battery line and the submenus come; everything else stays as it was.
-  show(with_controls());
-  ASSERT_EQ(menu.actions().size(), 14);
-  for (const QAction* kept : first) EXPECT_TRUE(menu.actions().contains(kept));
-  EXPECT_EQ(menu.actions()[0], first[0]);
-  EXPECT_EQ(menu.actions()[13], first[9]);
+  ASSERT_EQ(first.size(), 14);
   QMenu* modes = by_id(menu, "modes")->menu();
   ASSERT_NE(modes, nullptr);
   const QList<QAction*> mode_actions = modes->actions();
 
-  // One label changed is one change told, and nothing added or removed.
+  // The controls open: the battery line and the submenus are shown, and no action comes or goes.
   MenuChanges changes;
   changes.watch(menu);
+  show(with_controls());
+  EXPECT_EQ(changes.added + changes.removed, 0);
+  EXPECT_EQ(menu.actions(), first);
+  EXPECT_EQ(modes->actions(), mode_actions);
+
+  // One label changed is one change told, and nothing added or removed.
+  changes.changed = 0;
   show(with(with_controls(), [](Snapshot& s) { s.device->battery.left = 79; }));
   EXPECT_EQ(changes.changed, 1);
   EXPECT_EQ(changes.added + changes.removed, 0);
@@ -344,11 +404,11 @@ TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   EXPECT_THAT(chosen, ::testing::ElementsAre("mode:ambient", "mode:anc", "mode:off"));
   chosen.clear();
 
-  // Back to no device state: the battery line and the submenus go, the rest is still the first.
+  // Back to no device state: the battery line and the submenus are hidden, the actions the first.
   show(closed);
   EXPECT_EQ(menu.actions(), first);
-  menu.actions()[3]->trigger();
-  menu.actions()[9]->trigger();
+  menu.actions()[4]->trigger();
+  menu.actions()[13]->trigger();
   EXPECT_THAT(chosen, ::testing::ElementsAre("connect", "quit"));
 }
 

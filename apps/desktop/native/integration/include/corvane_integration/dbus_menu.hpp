@@ -22,8 +22,8 @@ class DbusMenu final : public QObject, protected QDBusContext {
   // `on_chosen` runs on this thread with the menu id of a clicked entry, after the click's answer.
   explicit DbusMenu(std::function<void(const std::string&)> on_chosen);
 
-  // Changes the menu in place and tells the hosts: a new layout when entries come, go or move,
-  // else the properties that changed.
+  // Changes the menu in place and tells the hosts: a new layout under each item whose children
+  // came, went or moved (another pair's modes or presets), then the properties that changed.
   void update(const std::vector<MenuEntry>& entries);
 
   [[nodiscard]] const DbusMenuModel& model() const { return model_; }

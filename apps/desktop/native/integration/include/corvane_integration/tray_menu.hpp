@@ -22,12 +22,20 @@ struct MenuEntry {
   bool enabled = true;
   bool checked = false;
   std::vector<MenuEntry> children;  // the check items of a submenu
+  // Whether the user sees it. An entry that is not shown stays in the menu: hosts that keep a copy
+  // then hear of it as a property change, never as a new layout.
+  bool visible = true;
 
   friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
 };
 
-// The whole menu for one snapshot, top to bottom.
+// The whole menu for one snapshot, top to bottom: every entry the menu can hold, in the same
+// places whatever the snapshot, those not to be seen with `visible` false. A submenu holds every
+// mode or preset of the capabilities, and none without capabilities.
 [[nodiscard]] std::vector<MenuEntry> tray_menu_entries(const buds_service::Snapshot& snapshot);
+
+// The menu as the user sees it: the visible entries only, in submenus too.
+[[nodiscard]] std::vector<MenuEntry> visible_menu_entries(const std::vector<MenuEntry>& entries);
 
 // "Bluetooth unavailable", "No paired Galaxy Buds" or "{label}: {state word}".
 [[nodiscard]] std::string tray_status_text(const buds_service::Snapshot& snapshot);
