@@ -9,7 +9,9 @@ name goes away, and has a host registered. It prints "owns NAME" once it owns it
 then it prints "released" and takes what was sent to it meanwhile in order. With --hang-after N it
 answers N calls and then hangs in the same way before the next, printing "hung" first. With
 --lag MS it answers every call to its object MS milliseconds late, as a busy one. It prints
-"registered NAME" for each item that registers.
+"registered NAME" for each item that registers, and "call INTERFACE MEMBER ARGUMENTS" for every
+method call it gets. Sent SIGUSR2, it gives up its name and takes it back at once, as a watcher
+that restarts, and prints "restarted".
 
 Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
 '''
@@ -18,6 +20,7 @@ import argparse
 import signal
 
 import dbus
+import dbus.bus
 import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
@@ -125,6 +128,9 @@ def main():
 
     # Runs before any object sees the call: until the watcher exists, the call is answered here.
     def filter_calls(connection, message):
+        if message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
+            print('call', message.get_interface(), message.get_member(),
+                  *[str(argument) for argument in message.get_args_list()], flush=True)
         if message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL and message.get_path() == PATH:
             if state['calls'] == args.hang_after:
                 print('hung', flush=True)
@@ -158,6 +164,14 @@ def main():
         export()
     if not args.queue:
         owns(name.get_name())
+
+    def restart():
+        bus.release_name(NAME)
+        bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        print('restarted', flush=True)
+        return True
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, restart)
     GLib.MainLoop().run()
 
 
