@@ -276,7 +276,7 @@ void XEmbedTrayIcon::find_manager() {
   xcb_connection_t* c = connection_.get();
   const XcbReply<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
-  const xcb_window_t found = owner ? owner->owner : XCB_WINDOW_NONE;
+  const xcb_window_t found = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
   if (found == manager_) return update_dock();
   forget_manager();
   if (found != XCB_WINDOW_NONE) {

@@ -13,6 +13,7 @@
 
 #include "corvane_integration/badge.hpp"
 #include "corvane_integration/desktop_facilities.hpp"
+#include "corvane_integration/tray_qmenu.hpp"
 #include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
 #include "slow_watcher.hpp"
@@ -186,6 +187,14 @@ TEST_F(XEmbedIconTest, DrawsTheBadgeIconWithAndWithoutATransparentVisual) {
     shown.scaled(shown.size() * 8)
         .save(QStringLiteral(CORVANE_TEST_ARTIFACTS "/xembed-icon-%1.png").arg(argb ? "argb" : "over-tray"));
   }
+  // A new badge is drawn in the tray as it comes.
+  const auto unselected = testing::with(testing::connected_snapshot(), [](auto& s) { s.selected.reset(); });
+  desktop_->tray()->update(unselected);
+  EXPECT_TRUE(testing::process_events_until([&] {
+    const QImage shown = testing::window_image(display_, icon().window());
+    return !shown.isNull() &&
+           near(QColor::fromRgba(shown.pixel(badge_centre)), badge_colour(tray_indicator(unselected)));
+  }));
   std::cout << "longest stall drawing: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), 200ms);
 }

@@ -27,7 +27,7 @@ using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
   const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
       nullptr));
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The screen's visual of this id, with its depth; null when it offers none such.
