@@ -24,8 +24,10 @@ XcbVisual first_visual_of_depth(const xcb_screen_t& screen, std::uint8_t depth) 
 
 }  // namespace
 
-Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::string& display, bool argb) {
+Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::string& display, bool argb,
+                                                                     bool held) {
   std::unique_ptr<XEmbedTrayManager> tray(new XEmbedTrayManager());
+  tray->held_ = held;
   tray->connection_.reset(xcb_connect(display.c_str(), nullptr));
   xcb_connection_t* c = tray->connection_.get();
   if (xcb_connection_has_error(c) != 0)
@@ -79,6 +81,10 @@ void XEmbedTrayManager::run(const std::stop_token& stop) {
   xcb_connection_t* c = connection_.get();
   pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
   while (!stop.stop_requested() && xcb_connection_has_error(c) == 0) {
+    if (held_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
     ::poll(&fd, 1, 20);
     while (const XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
       const auto type = event->response_type & 0x7f;

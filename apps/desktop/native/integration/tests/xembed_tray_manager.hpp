@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,11 @@ namespace corvane::testing {
 // Stopped (and its windows gone) when this goes.
 class XEmbedTrayManager {
  public:
-  // Ready once it has announced itself; `argb`: it offers a 32-bit visual for the icons.
-  static Started<std::unique_ptr<XEmbedTrayManager>> start(const std::string& display, bool argb = false);
+  // Ready once it has announced itself; `argb`: it offers a 32-bit visual for the icons. `held`:
+  // it handles nothing until release(), as a tray that is stopped or busy.
+  static Started<std::unique_ptr<XEmbedTrayManager>> start(const std::string& display, bool argb = false,
+                                                           bool held = false);
+  void release() { held_ = false; }
   ~XEmbedTrayManager();
   XEmbedTrayManager(const XEmbedTrayManager&) = delete;
   XEmbedTrayManager& operator=(const XEmbedTrayManager&) = delete;
@@ -60,6 +64,7 @@ class XEmbedTrayManager {
   bool mapped_ = false;
   xcb_window_t socket_ = 0;
   int docks_ = 0;
+  std::atomic<bool> held_{false};
   std::jthread thread_;
 };
 

@@ -57,17 +57,23 @@ class XEmbedIconTest : public ::testing::Test {
     if (!bus_) return testing::report(bus_.error());
     if (auto x = testing::tray_application(*bus_); !x) return testing::report(x.error());
     display_ = std::getenv("DISPLAY");
+    make_desktop();
+  }
+
+  void make_desktop(std::chrono::milliseconds ready_within = 5s) {
     runtime::Logger log;
     log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     // Never written: the login item is not switched here.
     options.autostart_dir = "/nonexistent/corvane-xembed-test/autostart";
     options.tray_registration = {.delay = 50ms, .longest = 400ms, .answer = 250ms};
+    options.tray_ready_within = ready_within;
+    desktop_.reset();
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
   }
 
-  void start_manager(bool argb = false) {
-    auto manager = XEmbedTrayManager::start(display_, argb);
+  void start_manager(bool argb = false, bool held = false) {
+    auto manager = XEmbedTrayManager::start(display_, argb, held);
     ASSERT_TRUE(manager.has_value()) << manager.error().message;
     manager_ = std::move(*manager);
   }
@@ -146,6 +152,23 @@ TEST_F(XEmbedIconTest, FollowsAManagerThatStartsLaterAndOneThatRestarts) {
   EXPECT_EQ(manager_->docks(), 1);
   EXPECT_EQ(count(kXEmbedShownLate), 1);
   std::cout << "longest stall following the tray: " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(stalls.longest(), 200ms);
+}
+
+TEST_F(XEmbedIconTest, ATrayThatDoesNotAnswerStallsNothingAndGetsTheIconWhenItGoesOn) {
+  make_desktop(300ms);
+  start_manager(/*argb=*/false, /*held=*/true);
+  ProgramStalls stalls;
+  // The tray is there, so the start waits for it, up to its bound.
+  EXPECT_EQ(create_tray(), false);
+  EXPECT_TRUE(desktop_->tray()->xembed_tray_available());
+  EXPECT_FALSE(desktop_->tray()->in_xembed_tray());
+  EXPECT_EQ(count("system tray unavailable: no status-notifier host is running"), 1);
+
+  manager_->release();
+  ASSERT_TRUE(testing::process_events_until([&] { return docked(); }));
+  EXPECT_EQ(count(kXEmbedShownLate), 1);
+  std::cout << "longest stall with a tray that waits: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), 200ms);
 }
 
