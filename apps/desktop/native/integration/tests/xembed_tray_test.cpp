@@ -14,6 +14,7 @@
 #include "corvane_integration/badge.hpp"
 #include "corvane_integration/desktop_facilities.hpp"
 #include "corvane_integration/tray_qmenu.hpp"
+#include "corvane_integration/xembed_icon_image.hpp"
 #include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
 #include "slow_watcher.hpp"
@@ -170,6 +171,36 @@ TEST_F(XEmbedIconTest, ATrayThatDoesNotAnswerStallsNothingAndGetsTheIconWhenItGo
   EXPECT_EQ(count(kXEmbedShownLate), 1);
   std::cout << "longest stall with a tray that waits: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), 200ms);
+}
+
+// Whatever size the tray gives the window: the badge icon fills its shorter side, centred, over
+// the ground, from the size that needs the least scaling.
+TEST(XEmbedIconImage, FillsTheShorterSideCentredOverTheGround) {
+  testing::application();
+  std::vector<QImage> icons;
+  for (const QImage& glyph : tray_icon_images()) icons.push_back(draw_tray_badge(glyph, kIndicatorGreen));
+  const QColor ground_colour(0x2a, 0x5d, 0x8f);
+  const QColor green = badge_colour(kIndicatorGreen);
+  const std::pair<QSize, QPoint> cases[] = {
+      {{24, 24}, {0, 0}}, {{40, 24}, {8, 0}}, {{22, 30}, {0, 4}}, {{48, 48}, {0, 0}}, {{16, 16}, {0, 0}}};
+  for (const auto& [size, offset] : cases) {
+    SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+    QImage ground(size, QImage::Format_RGB32);
+    ground.fill(ground_colour);
+    const QImage drawn = compose_tray_icon(ground, icons);
+    ASSERT_EQ(drawn.size(), size);
+    const int side = std::min(size.width(), size.height());
+    const QPoint badge = offset + badge_rect(QSizeF(side, side)).center().toPoint();
+    EXPECT_EQ(QColor(drawn.pixel(badge)), green);
+    // Outside the square, and in its see-through corner: the ground as it was.
+    EXPECT_EQ(QColor(drawn.pixel(0, size.height() - 1)), ground_colour);
+    if (offset.x() > 0) EXPECT_EQ(QColor(drawn.pixel(offset.x() - 1, badge.y())), ground_colour);
+  }
+  // No room, or nothing to draw: the ground alone.
+  EXPECT_TRUE(compose_tray_icon(QImage(), icons).isNull());
+  QImage ground(24, 24, QImage::Format_RGB32);
+  ground.fill(ground_colour);
+  EXPECT_EQ(compose_tray_icon(ground, {}), ground);
 }
 
 // The docked icon's pixels, as the tray shows them: with a 32-bit visual, the icon with its own
