@@ -194,7 +194,9 @@ TEST(XEmbedIconImage, FillsTheShorterSideCentredOverTheGround) {
     EXPECT_EQ(QColor(drawn.pixel(badge)), green);
     // Outside the square, and in its see-through corner: the ground as it was.
     EXPECT_EQ(QColor(drawn.pixel(0, size.height() - 1)), ground_colour);
-    if (offset.x() > 0) EXPECT_EQ(QColor(drawn.pixel(offset.x() - 1, badge.y())), ground_colour);
+    if (offset.x() > 0) {
+      EXPECT_EQ(QColor(drawn.pixel(offset.x() - 1, badge.y())), ground_colour);
+    }
   }
   // No room, or nothing to draw: the ground alone.
   EXPECT_TRUE(compose_tray_icon(QImage(), icons).isNull());
