@@ -81,25 +81,24 @@ void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
   tray_ready_bound_.setSingleShot(true);
   QObject::connect(&tray_ready_bound_, &QTimer::timeout, &tray_ready_bound_, [this] { tray_decided(false); });
   tray_ready_bound_.start(tray_ready_within_);
+  tray_->on_xembed_change([this] { tray_changed(); });
   tray_registration_->start();
+  tray_changed();
 }
 
 void Desktop::tray_changed() {
   const WatcherState state = tray_registration_->state();
-  // Qt's own tray must not be made while a watcher owns the name: it would ask the watcher,
-  // waiting on it.
-  if (state == WatcherState::Absent) {
-    if (xembed_tray_present()) tray_->show_in_xembed_tray(true);
-  } else {
-    tray_->show_in_xembed_tray(false);
-  }
-  if (tray_->in_xembed_tray() || (state == WatcherState::Listed && tray_registration_->host())) {
+  // One icon for the user: the XEmbed one only while no status-notifier host shows the item.
+  const bool host_shows = state == WatcherState::Listed && tray_registration_->host();
+  tray_->show_in_xembed_tray(!host_shows);
+  if (tray_->in_xembed_tray() || host_shows) {
     if (tray_ready_ == false && !std::exchange(tray_shown_late_, true))
       log_.info(kTrayTarget, "system tray available: the status-bar item is shown");
     return tray_decided(true);
   }
   // Nothing can show the item now: no need to wait for the bound.
-  if (state == WatcherState::Absent || state == WatcherState::Listed) tray_decided(false);
+  if ((state == WatcherState::Absent || state == WatcherState::Listed) && !tray_->xembed_tray_available())
+    tray_decided(false);
 }
 
 void Desktop::tray_decided(bool ready) {

@@ -85,13 +85,16 @@ StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void
       [this](const QString&, const QString&, const QString& new_owner) { on_owner_(new_owner); });
   bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
               QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierHostRegistered"), this,
-              SLOT(host_registered()));
+              SLOT(host_changed()));
+  bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
+              QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierHostUnregistered"), this,
+              SLOT(host_changed()));
   bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
               QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierItemRegistered"), this,
               SLOT(item_registered(QString)));
 }
 
-void StatusNotifierWatch::host_registered() { on_host_(); }
+void StatusNotifierWatch::host_changed() { on_host_(); }
 
 void StatusNotifierWatch::item_registered(const QString& item) { on_item_(item); }
 

@@ -47,7 +47,13 @@ std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(QDBusConn
 }
 
 TrayItem::TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs)
-    : handlers_(std::move(handlers)), glyphs_(std::move(glyphs)), item_(std::move(item)) {}
+    : handlers_(std::move(handlers)), glyphs_(std::move(glyphs)), item_(std::move(item)) {
+  // Without an X display there is no XEmbed tray to show it in.
+  auto xembed = XEmbedTrayIcon::connect({handlers_.on_activate, handlers_.on_menu, [this] {
+                                           if (on_xembed_change_) on_xembed_change_();
+                                         }});
+  if (xembed) xembed_ = std::move(*xembed);
+}
 
 TrayItem::~TrayItem() = default;
 
@@ -88,16 +94,7 @@ void TrayItem::post_badge(buds_service::Snapshot snapshot) {
 }
 
 void TrayItem::show_in_xembed_tray(bool shown) {
-  if (!shown) {
-    xembed_.reset();
-    return;
-  }
-  if (xembed_) return;
-  xembed_ = std::make_unique<XEmbedTrayIcon>(handlers_.on_activate, handlers_.on_menu);
-  xembed_->set_icon(icon_);
-  xembed_->set_tooltip(tooltip_);
-  xembed_->set_menu(entries_);
-  xembed_->show();
+  if (xembed_) xembed_->set_shown(shown);
 }
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "corvane_integration/tray_qmenu.hpp"
 
 #include <QAction>
+#include <QActionGroup>
 #include <algorithm>
 
 namespace corvane {
@@ -9,6 +10,8 @@ namespace {
 
 // The action's entry key (menu_entry_keys).
 constexpr const char* kMenuKeyProperty = "corvaneMenuKey";
+// The check mark the menu's last sync gave the action: the model's.
+constexpr const char* kModelCheckProperty = "corvaneModelCheck";
 
 using OnChosen = std::function<void(const std::string&)>;
 
@@ -27,6 +30,18 @@ void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_c
     sync_tray_menu(*action.menu(), entry.children, on_chosen);
 }
 
+// The exclusive group of the menu's radio items, made with the first.
+QActionGroup& radio_group(QMenu& menu) {
+  if (auto* group = menu.findChild<QActionGroup*>(QString(), Qt::FindDirectChildrenOnly)) return *group;
+  auto* group = new QActionGroup(&menu);
+  group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+  return *group;
+}
+
+void keep_model_check(QAction& action, const MenuEntry& entry) {
+  if (entry.kind == MenuEntryKind::CheckItem) action.setProperty(kModelCheckProperty, entry.checked);
+}
+
 QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, const OnChosen& on_chosen) {
   QAction* action = nullptr;
   switch (entry.kind) {
@@ -42,10 +57,20 @@ QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, 
     case MenuEntryKind::Item:
     case MenuEntryKind::CheckItem:
       action = new QAction(&menu);
-      action->setCheckable(entry.kind == MenuEntryKind::CheckItem);
+      if (entry.kind == MenuEntryKind::CheckItem) {
+        // The modes and presets: one of each submenu at a time, drawn as radio items.
+        action->setCheckable(true);
+        radio_group(menu).addAction(action);
+      }
       // In the action's own context: a menu drops every connection of an action it removes,
       // as a move does.
-      QObject::connect(action, &QAction::triggered, action, [on_chosen, id = entry.id] {
+      QObject::connect(action, &QAction::triggered, action, [action, on_chosen, id = entry.id] {
+        // Qt moved the mark on the click; the model moves it, once the service has taken the
+        // change. Until then, and if it refuses, the marks show the model.
+        if (QActionGroup* group = action->actionGroup()) {
+          for (QAction* radio : group->actions())
+            radio->setChecked(radio->property(kModelCheckProperty).toBool());
+        }
         if (on_chosen) on_chosen(id);
       });
       break;
@@ -53,6 +78,7 @@ QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, 
   action->setProperty(kMenuIdProperty, QString::fromStdString(entry.id));
   action->setProperty(kMenuKeyProperty, key);
   update_action(*action, entry, on_chosen);
+  keep_model_check(*action, entry);
   return action;
 }
 
@@ -90,6 +116,7 @@ void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const On
       menu.insertAction(before, *kept);
     }
     update_action(**kept, entries[i], on_chosen);
+    keep_model_check(**kept, entries[i]);
   }
 }
 

@@ -8,16 +8,11 @@
 #include <cstdlib>
 
 #include "corvane_integration/global_shortcuts.hpp"
+#include "corvane_integration/xcb_handles.hpp"
 
 namespace corvane {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* pointer) const { std::free(pointer); }  // NOLINT: xcb allocates with malloc
-};
-template <class T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 std::uint16_t x_modifiers(std::uint8_t modifiers) {
   std::uint16_t mask = 0;

@@ -12,7 +12,9 @@ answers N calls and then hangs in the same way before the next, printing "hung" 
 and --error-text TEXT its refusals carry that error name and text, as a watcher passing on an error
 it met. With --misshapen N it answers its first N GetAll calls in the wrong shape, in turn: ai, a{ss},
 and a{sv} whose values have the wrong types; it prints "misshapen SIGNATURE" for each. It prints
-"registered NAME" for each item that registers.
+"registered NAME" for each item that registers, and "call INTERFACE MEMBER ARGUMENTS" for every
+method call it gets. Sent SIGUSR2, it gives up its name and takes it back at once, as a watcher
+that restarts, and prints "restarted".
 
 Run with DBUS_SESSION_BUS_ADDRESS set: /usr/bin/python3 slow_status_notifier_watcher.py --refuse 1
 '''
@@ -21,6 +23,7 @@ import argparse
 import signal
 
 import dbus
+import dbus.bus
 import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
@@ -139,6 +142,9 @@ def main():
 
     # Runs before any object sees the call: until the watcher exists, the call is answered here.
     def filter_calls(connection, message):
+        if message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL:
+            print('call', message.get_interface(), message.get_member(),
+                  *[str(argument) for argument in message.get_args_list()], flush=True)
         if message.get_type() == dbus.lowlevel.MESSAGE_TYPE_METHOD_CALL and message.get_path() == PATH:
             if state['calls'] == args.hang_after:
                 print('hung', flush=True)
@@ -180,6 +186,14 @@ def main():
         export()
     if not args.queue:
         owns(name.get_name())
+
+    def restart():
+        bus.release_name(NAME)
+        bus.request_name(NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+        print('restarted', flush=True)
+        return True
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, restart)
     GLib.MainLoop().run()
 
 

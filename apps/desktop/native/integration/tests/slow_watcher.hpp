@@ -83,6 +83,8 @@ class SlowWatcher {
 
   // A held or hung watcher goes on.
   void release() const { ::kill(child_.pid(), SIGUSR1); }
+  // It gives up its name and takes it back at once; prints "restarted" when it has.
+  void restart() const { ::kill(child_.pid(), SIGUSR2); }
   [[nodiscard]] pid_t pid() const { return child_.pid(); }
 
   [[nodiscard]] int refused_registrations() const { return refused_registrations_; }

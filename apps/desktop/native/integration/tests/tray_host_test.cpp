@@ -16,6 +16,7 @@
 #include "slow_watcher.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
+#include "xembed_tray_manager.hpp"
 
 namespace corvane {
 namespace {
@@ -155,16 +156,17 @@ TEST(XEmbedTray, PresentWhileTheSelectionIsOwned) {
 }
 
 TEST_F(LateTrayHostTest, AnXEmbedTrayShowsTheItemWhileNoWatcherOwnsTheName) {
-  const XEmbedTrayOwner tray(std::getenv("DISPLAY"));
+  auto tray = testing::XEmbedTrayManager::start(std::getenv("DISPLAY"));
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
   EXPECT_EQ(create_tray(), true);
   ASSERT_NE(desktop_->tray(), nullptr);
   EXPECT_TRUE(desktop_->tray()->in_xembed_tray());
 
-  // A watcher comes: the item is its, and Qt's tray goes.
+  // A watcher with a host comes: the item is its, and the XEmbed icon goes.
   auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
   if (!watcher) return testing::report(watcher.error());
   EXPECT_TRUE(registered_with_menu());
-  EXPECT_FALSE(desktop_->tray()->in_xembed_tray());
+  EXPECT_TRUE(testing::process_events_until([&] { return !desktop_->tray()->in_xembed_tray(); }));
 
   // It goes: back in the XEmbed tray.
   *watcher = testing::DbusMock();

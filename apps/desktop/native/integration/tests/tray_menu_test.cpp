@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 #include <functional>
@@ -410,6 +411,62 @@ TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   menu.actions()[4]->trigger();
   menu.actions()[13]->trigger();
   EXPECT_THAT(chosen, ::testing::ElementsAre("connect", "quit"));
+}
+
+TEST(TrayQMenu, ModesAndPresetsAreRadioItemsWhoseMarksTheModelMoves) {
+  testing::application();
+  std::vector<std::string> chosen;
+  QMenu menu;
+  const auto show = [&](const Snapshot& s) {
+    sync_tray_menu(menu, tray_menu_entries(s), [&](const std::string& id) { chosen.push_back(id); });
+  };
+  const auto submenu = [&](const char* id) {
+    for (QAction* action : menu.actions()) {
+      if (action->property(kMenuIdProperty).toString() == id) return action->menu();
+    }
+    return static_cast<QMenu*>(nullptr);
+  };
+  // What the user sees: the visible entries, and which is marked.
+  const auto shown = [](const QMenu& m) {
+    QList<QAction*> out;
+    for (QAction* action : m.actions()) {
+      if (action->isVisible()) out.append(action);
+    }
+    return out;
+  };
+  const auto marks = [&](const QMenu& m) {
+    std::string out;
+    for (const QAction* action : shown(m)) out += action->isChecked() ? '*' : '.';
+    return out;
+  };
+  show(with_controls());
+  QMenu* modes = submenu("modes");
+  QMenu* presets = submenu("eq");
+  ASSERT_TRUE(modes && presets);
+  // One exclusive group per submenu.
+  QActionGroup* mode_group = modes->actions()[0]->actionGroup();
+  ASSERT_NE(mode_group, nullptr);
+  EXPECT_TRUE(mode_group->isExclusive());
+  for (const QAction* action : modes->actions()) EXPECT_EQ(action->actionGroup(), mode_group);
+  ASSERT_NE(presets->actions()[0]->actionGroup(), nullptr);
+  EXPECT_NE(presets->actions()[0]->actionGroup(), mode_group);
+  EXPECT_EQ(marks(*modes), ".*.");
+
+  // The checked entry clicked: still checked. Another one: the mark stays with the model until the
+  // service has taken the change, and goes nowhere if it refuses.
+  shown(*modes)[1]->trigger();
+  EXPECT_EQ(marks(*modes), ".*.");
+  shown(*modes)[2]->trigger();
+  EXPECT_EQ(marks(*modes), ".*.");
+  shown(*presets)[0]->trigger();
+  EXPECT_EQ(marks(*presets), ".*");
+  EXPECT_THAT(chosen, ::testing::ElementsAre("mode:anc", "mode:ambient", "eq:normal"));
+  show(with(with_controls(), [](Snapshot& s) { s.device->settings.listeningMode = ListeningMode::Ambient; }));
+  EXPECT_EQ(marks(*modes), "..*");
+  // Refused: the same model again leaves the mark where it is.
+  shown(*modes)[0]->trigger();
+  show(with(with_controls(), [](Snapshot& s) { s.device->settings.listeningMode = ListeningMode::Ambient; }));
+  EXPECT_EQ(marks(*modes), "..*");
 }
 
 }  // namespace

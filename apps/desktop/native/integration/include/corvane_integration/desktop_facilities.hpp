@@ -54,10 +54,12 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   // Builds the status-bar item from `snapshot()` and keeps it registered with each status-notifier
-  // watcher that comes; never waits. `on_ready` runs once, on this thread: true as soon as a
-  // watcher with a registered host lists the item (or an XEmbed tray shows it), false with the
-  // WARN line "system tray unavailable: {}" when there is no watcher or no host, or the bound has
-  // passed. The item still appears when the watcher answers or a host comes.
+  // watcher that comes; never waits. While no watcher with a registered host lists the item, it
+  // is docked in the XEmbed tray, if there is one. `on_ready` runs once, on this thread: true as
+  // soon as a watcher with a registered host lists the item or an XEmbed tray has docked it, false
+  // with the WARN line "system tray unavailable: {}" when there is no watcher or no host and no
+  // XEmbed tray, or the bound has passed. The item still appears when the watcher answers, a host
+  // or an XEmbed tray comes.
   void create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers,
                    std::function<void(bool)> on_ready);
   // Null without a status-bar item.
@@ -97,7 +99,7 @@ class Desktop {
   X11GlobalShortcuts* x11_shortcuts_ = nullptr;  // the same object, when it is the X one
   std::shared_ptr<ShortcutMap> shortcut_map_ = std::make_shared<ShortcutMap>();
   std::shared_ptr<IdleSource> idle_;
-  // The registration's state changed: the ready decision, the XEmbed tray.
+  // The registration's or the XEmbed tray's state changed: the ready decision, the XEmbed icon.
   void tray_changed();
   void tray_decided(bool ready);
 

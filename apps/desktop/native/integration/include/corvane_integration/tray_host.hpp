@@ -31,8 +31,8 @@ enum class WatcherFailure : std::uint8_t {
 
 // Follows the status-notifier watcher on a bus, on this object's thread: `on_owner` with the
 // name's new owner (empty when it has none) whenever it changes, also when one watcher takes the
-// name over from another without a gap; `on_host` when a host registers with it; `on_item` with
-// the name of each item it announces as registered.
+// name over from another without a gap; `on_host` when a host registers with it or leaves it;
+// `on_item` with the name of each item it announces as registered.
 class StatusNotifierWatch final : public QObject {
   Q_OBJECT
 
@@ -41,7 +41,7 @@ class StatusNotifierWatch final : public QObject {
                       std::function<void()> on_host, std::function<void(const QString&)> on_item);
 
  private Q_SLOTS:
-  void host_registered();
+  void host_changed();
   void item_registered(const QString& item);
 
  private:

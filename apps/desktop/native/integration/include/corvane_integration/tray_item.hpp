@@ -20,7 +20,8 @@
 namespace corvane {
 
 // The status-bar item: the icon with its connection badge, the menu and the tooltip, all redrawn
-// from one snapshot, shown to status-notifier hosts and, while no watcher runs, in an XEmbed tray.
+// from one snapshot, shown to status-notifier hosts and, where there is an X display, in an XEmbed
+// tray while the desktop asks for it.
 // Lives on the main thread; post_update may be called from any thread.
 class TrayItem {
  public:
@@ -50,10 +51,16 @@ class TrayItem {
   void post_update(buds_service::Snapshot snapshot);
   void post_badge(buds_service::Snapshot snapshot);
 
-  // Shows the item in the XEmbed tray too, or no longer. Only while no status-notifier watcher
-  // owns its name.
+  // Shows the item in the XEmbed tray too, now and in each that comes, or no longer.
   void show_in_xembed_tray(bool shown);
-  [[nodiscard]] bool in_xembed_tray() const { return xembed_ != nullptr; }
+  // Docked in an XEmbed tray.
+  [[nodiscard]] bool in_xembed_tray() const { return xembed_ && xembed_->docked(); }
+  // An XEmbed tray manages the screen.
+  [[nodiscard]] bool xembed_tray_available() const { return xembed_ && xembed_->manager_present(); }
+  // Called from the event loop when either of the two above changes.
+  void on_xembed_change(std::function<void()> on_change) { on_xembed_change_ = std::move(on_change); }
+  // The XEmbed icon; null without an X display.
+  [[nodiscard]] XEmbedTrayIcon* xembed() { return xembed_.get(); }
 
   [[nodiscard]] QString bus_name() const { return item_->bus_name(); }
   // The icon as drawn last, every size, with its badge; the tooltip.
@@ -72,6 +79,7 @@ class TrayItem {
   QString tooltip_;
   std::vector<MenuEntry> entries_;
   std::unique_ptr<StatusNotifierItem> item_;
+  std::function<void()> on_xembed_change_;
   std::unique_ptr<XEmbedTrayIcon> xembed_;
 };
 

@@ -3,7 +3,8 @@
 A watcher with a registered host, so that programs show their status-bar items over
 StatusNotifierItem; the registered items are kept in RegisteredStatusNotifierItems. With the
 parameter {"host": false} no host is registered until one calls RegisterStatusNotifierHost, as when
-the panel starts after the watcher.
+the panel starts after the watcher. UnregisterStatusNotifierHost, which no real watcher has, stands
+for the host leaving: no host is registered any more, and the watcher says so.
 '''
 
 import dbus
@@ -28,4 +29,7 @@ def load(mock, parameters):
         ('RegisterStatusNotifierHost', 's', '',
          'self.Set("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered", True); '
          'self.EmitSignal("org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered", "", [])'),
+        ('UnregisterStatusNotifierHost', '', '',
+         'self.Set("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered", False); '
+         'self.EmitSignal("org.kde.StatusNotifierWatcher", "StatusNotifierHostUnregistered", "", [])'),
     ])
