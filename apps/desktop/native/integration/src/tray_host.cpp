@@ -1,11 +1,6 @@
 #include "corvane_integration/tray_host.hpp"
 
-#include <xcb/xcb.h>
-
 #include <QDBusError>
-#include <cstdlib>
-#include <memory>
-#include <string>
 
 namespace corvane {
 
@@ -15,10 +10,6 @@ constexpr auto kWatcherService = "org.kde.StatusNotifierWatcher";
 constexpr auto kWatcherPath = "/StatusNotifierWatcher";
 constexpr auto kWatcherInterface = "org.kde.StatusNotifierWatcher";
 constexpr auto kBus = "org.freedesktop.DBus";
-
-struct FreeReply {
-  void operator()(void* reply) const { std::free(reply); }  // NOLINT: xcb allocates with malloc
-};
 
 }  // namespace
 
@@ -55,22 +46,6 @@ WatcherFailure watcher_failure(const QDBusMessage& error) {
                  ? WatcherFailure::Gone
                  : WatcherFailure::Refused;
   }
-}
-
-bool xembed_tray_present(const char* display) {
-  int screen = 0;
-  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(xcb_connect(display, &screen),
-                                                                                &xcb_disconnect);
-  if (xcb_connection_has_error(connection.get()) != 0) return false;
-  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-  const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> atom(xcb_intern_atom_reply(
-      connection.get(),
-      xcb_intern_atom(connection.get(), 1, static_cast<std::uint16_t>(selection.size()), selection.data()),
-      nullptr));
-  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
-  const std::unique_ptr<xcb_get_selection_owner_reply_t, FreeReply> owner(xcb_get_selection_owner_reply(
-      connection.get(), xcb_get_selection_owner(connection.get(), atom->atom), nullptr));
-  return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void(const QString&)> on_owner,

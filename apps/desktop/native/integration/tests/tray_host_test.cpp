@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -115,44 +114,6 @@ TEST_F(LateTrayHostTest, AWatcherThatNeverAnswersStallsNothingAndTheNextOneShows
   auto watcher = testing::DbusMock::status_notifier_watcher(bus_->address());
   if (!watcher) return testing::report(watcher.error());
   EXPECT_TRUE(registered_with_menu());
-}
-
-// The system tray selection on the first screen, held by a window of our own while this lives.
-class XEmbedTrayOwner {
- public:
-  explicit XEmbedTrayOwner(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(connection_) != 0) return;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    const xcb_window_t window = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const std::string name = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr);
-    if (atom == nullptr) return;
-    xcb_set_selection_owner(connection_, window, atom->atom, XCB_CURRENT_TIME);
-    std::free(atom);  // NOLINT: xcb allocates with malloc
-    // Held once the server has seen the request.
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));  // NOLINT
-  }
-  ~XEmbedTrayOwner() { xcb_disconnect(connection_); }
-  XEmbedTrayOwner(const XEmbedTrayOwner&) = delete;
-  XEmbedTrayOwner& operator=(const XEmbedTrayOwner&) = delete;
-
- private:
-  xcb_connection_t* connection_;
-};
-
-TEST(XEmbedTray, PresentWhileTheSelectionIsOwned) {
-  auto server = testing::XServer::start();
-  if (!server) return testing::report(server.error());
-  EXPECT_FALSE(xembed_tray_present(server->display().c_str()));
-  {
-    const XEmbedTrayOwner tray(server->display());
-    EXPECT_TRUE(xembed_tray_present(server->display().c_str()));
-  }
-  EXPECT_FALSE(xembed_tray_present(server->display().c_str()));
 }
 
 TEST_F(LateTrayHostTest, AnXEmbedTrayShowsTheItemWhileNoWatcherOwnsTheName) {

@@ -26,9 +26,6 @@ enum class WatcherFailure : std::uint8_t {
 };
 [[nodiscard]] WatcherFailure watcher_failure(const QDBusMessage& error);
 
-// Whether an XEmbed system tray manages the X display's first screen (DISPLAY when null).
-[[nodiscard]] bool xembed_tray_present(const char* display = nullptr);
-
 // Follows the status-notifier watcher on a bus, on this object's thread: `on_owner` with the
 // name's new owner (empty when it has none) whenever it changes, also when one watcher takes the
 // name over from another without a gap; `on_host` when a host registers with it or leaves it;
