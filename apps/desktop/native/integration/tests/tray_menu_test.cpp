@@ -170,8 +170,8 @@ TEST(TrayMenu, FixedTexts) {
       {"open", "Open Corvane…"},       {"settings", "Settings…"},    {"quit", "Quit Corvane"}};
   for (const auto& [id, text] : texts) EXPECT_EQ(entry(entries, id).text, text) << id;
   std::vector<std::string> mode_texts;
-  for (const auto& item : entry(visible_menu_entries(entries), "modes").children)
-    mode_texts.push_back(item.text);
+  const auto shown = visible_menu_entries(entries);
+  for (const auto& item : entry(shown, "modes").children) mode_texts.push_back(item.text);
   EXPECT_THAT(mode_texts, ::testing::ElementsAre("Off", "Noise cancelling", "Ambient sound"));
 }
 
