@@ -559,7 +559,7 @@ describe('a later start in the background with a status-notifier watcher that mi
     await app.screenshot('main', 'main-window-shown-while-the-watcher-is-stopped');
     // The unanswered registration waits in the stopped watcher's queue: it is only asked about.
     const [again] = await logged(app, notYet, 10000, 'the registration asked about again');
-    assert.match(again, /reason="the status-notifier watcher does not answer: org\.freedesktop\.DBus\.Error\.NoReply: /);
+    assert.match(again, /reason="the status-notifier watcher does not answer" error="org\.freedesktop\.DBus\.Error\.NoReply: /);
     assert.match(again, / wait_ms=1000$/);
 
     mock.kill('SIGCONT');
