@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "corvane_integration/badge.hpp"
+#include "corvane_integration/tray/badge.hpp"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 
 #include "corvane_integration/earbud_actions.hpp"
 #include "corvane_integration/system_watch_loop.hpp"
-#include "corvane_integration/tray_actions.hpp"
+#include "corvane_integration/tray/tray_actions.hpp"
 
 namespace corvane {
 

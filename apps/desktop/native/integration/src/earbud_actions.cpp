@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "corvane_integration/tray_actions.hpp"
+#include "corvane_integration/tray/tray_actions.hpp"
 
 namespace corvane {
 

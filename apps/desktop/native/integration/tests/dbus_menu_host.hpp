@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "corvane_integration/dbus_types.hpp"
+#include "corvane_integration/tray/dbus_types.hpp"
 
 namespace corvane::testing {
 

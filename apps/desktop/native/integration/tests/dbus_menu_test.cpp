@@ -1,4 +1,4 @@
-#include "corvane_integration/dbus_menu.hpp"
+#include "corvane_integration/tray/dbus_menu.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <functional>
 #include <limits>
 
-#include "corvane_integration/status_notifier_item.hpp"
+#include "corvane_integration/tray/status_notifier_item.hpp"
 #include "dbus_menu_host.hpp"
 #include "dbus_signal_counter.hpp"
 #include "snapshot_fixtures.hpp"

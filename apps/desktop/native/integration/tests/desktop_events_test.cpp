@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corvane_integration/badge.hpp"
+#include "corvane_integration/tray/badge.hpp"
 #include "recording_notifier.hpp"
 #include "snapshot_fixtures.hpp"
 

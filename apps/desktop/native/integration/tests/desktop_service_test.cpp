@@ -9,8 +9,8 @@
 
 #include "buds_audio/testing/fake_backend.hpp"
 #include "buds_bluetooth/testing/fake_backend.hpp"
-#include "corvane_integration/badge.hpp"
 #include "corvane_integration/desktop_facilities.hpp"
+#include "corvane_integration/tray/badge.hpp"
 #include "runtime/runtime.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_actions.hpp"
+#include "corvane_integration/tray/tray_actions.hpp"
 
 #include <gtest/gtest.h>
 

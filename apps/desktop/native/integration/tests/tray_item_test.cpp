@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_item.hpp"
+#include "corvane_integration/tray/tray_item.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "corvane_integration/badge.hpp"
+#include "corvane_integration/tray/badge.hpp"
 #include "dbus_signal_counter.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"

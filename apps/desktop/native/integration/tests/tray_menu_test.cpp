@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_menu.hpp"
+#include "corvane_integration/tray/tray_menu.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <QMenu>
 #include <functional>
 
-#include "corvane_integration/tray_qmenu.hpp"
+#include "corvane_integration/tray/tray_qmenu.hpp"
 #include "snapshot_fixtures.hpp"
 #include "test_environment.hpp"
 

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_registration.hpp"
+#include "corvane_integration/tray/tray_registration.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

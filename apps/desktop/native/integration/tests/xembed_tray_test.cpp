@@ -1,4 +1,4 @@
-#include "corvane_integration/xembed_tray.hpp"
+#include "corvane_integration/tray/xembed_tray.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "corvane_integration/badge.hpp"
 #include "corvane_integration/desktop_facilities.hpp"
-#include "corvane_integration/tray_qmenu.hpp"
-#include "corvane_integration/xembed_icon_image.hpp"
+#include "corvane_integration/tray/badge.hpp"
+#include "corvane_integration/tray/tray_qmenu.hpp"
+#include "corvane_integration/tray/xembed_icon_image.hpp"
 #include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
 #include "slow_watcher.hpp"

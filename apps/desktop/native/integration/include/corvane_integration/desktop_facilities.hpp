@@ -23,9 +23,9 @@
 #include "corvane_integration/notifications.hpp"
 #include "corvane_integration/settings_effects.hpp"
 #include "corvane_integration/system_watch_loop.hpp"
-#include "corvane_integration/tray_host.hpp"
-#include "corvane_integration/tray_item.hpp"
-#include "corvane_integration/tray_registration.hpp"
+#include "corvane_integration/tray/tray_host.hpp"
+#include "corvane_integration/tray/tray_item.hpp"
+#include "corvane_integration/tray/tray_registration.hpp"
 #include "runtime/log.hpp"
 
 namespace corvane {

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_menu.hpp"
+#include "corvane_integration/tray/tray_menu.hpp"
 
 #include <fmt/format.h>
 

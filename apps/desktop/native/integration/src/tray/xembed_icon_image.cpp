@@ -1,4 +1,4 @@
-#include "corvane_integration/xembed_icon_image.hpp"
+#include "corvane_integration/tray/xembed_icon_image.hpp"
 
 #include <QPainter>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "corvane_integration/badge.hpp"
+#include "corvane_integration/tray/badge.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_qmenu.hpp"
+#include "corvane_integration/tray/tray_qmenu.hpp"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,4 +1,4 @@
-#include "corvane_integration/xembed_tray.hpp"
+#include "corvane_integration/tray/xembed_tray.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <array>
 
-#include "corvane_integration/tray_qmenu.hpp"
-#include "corvane_integration/xembed_icon_image.hpp"
+#include "corvane_integration/tray/tray_qmenu.hpp"
+#include "corvane_integration/tray/xembed_icon_image.hpp"
 
 namespace corvane {
 

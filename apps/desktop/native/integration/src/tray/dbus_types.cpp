@@ -1,4 +1,4 @@
-#include "corvane_integration/dbus_types.hpp"
+#include "corvane_integration/tray/dbus_types.hpp"
 
 #include <QDBusMetaType>
 #include <mutex>

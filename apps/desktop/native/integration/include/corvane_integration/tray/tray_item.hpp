@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "buds_service/snapshot.hpp"
-#include "corvane_integration/status_notifier_item.hpp"
-#include "corvane_integration/tray_menu.hpp"
-#include "corvane_integration/xembed_tray.hpp"
+#include "corvane_integration/tray/status_notifier_item.hpp"
+#include "corvane_integration/tray/tray_menu.hpp"
+#include "corvane_integration/tray/xembed_tray.hpp"
 
 namespace corvane {
 

@@ -1,11 +1,11 @@
-#include "corvane_integration/tray_item.hpp"
+#include "corvane_integration/tray/tray_item.hpp"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
 
-#include "corvane_integration/badge.hpp"
+#include "corvane_integration/tray/badge.hpp"
 
 namespace corvane {
 

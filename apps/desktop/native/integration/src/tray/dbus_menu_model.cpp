@@ -1,4 +1,4 @@
-#include "corvane_integration/dbus_menu_model.hpp"
+#include "corvane_integration/tray/dbus_menu_model.hpp"
 
 #include <QVariant>
 

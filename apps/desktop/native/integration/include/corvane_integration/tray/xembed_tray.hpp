@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane_integration/tray_menu.hpp"
+#include "corvane_integration/tray/tray_menu.hpp"
 #include "corvane_integration/xcb_handles.hpp"
 
 class QSocketNotifier;

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_registration.hpp"
+#include "corvane_integration/tray/tray_registration.hpp"
 
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "corvane_integration/peer_text.hpp"
-#include "corvane_integration/tray_host.hpp"
+#include "corvane_integration/tray/tray_host.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "corvane_integration/status_notifier_item.hpp"
+#include "corvane_integration/tray/status_notifier_item.hpp"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_actions.hpp"
+#include "corvane_integration/tray/tray_actions.hpp"
 
 #include "buds_core/enum_names.hpp"
 #include "buds_core/types.hpp"

@@ -1,4 +1,4 @@
-#include "corvane_integration/tray_host.hpp"
+#include "corvane_integration/tray/tray_host.hpp"
 
 #include <QDBusError>
 

@@ -1,4 +1,4 @@
-#include "corvane_integration/dbus_menu.hpp"
+#include "corvane_integration/tray/dbus_menu.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

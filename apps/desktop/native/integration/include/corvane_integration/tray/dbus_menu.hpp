@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "corvane_integration/dbus_menu_model.hpp"
-#include "corvane_integration/dbus_types.hpp"
-#include "corvane_integration/tray_menu.hpp"
+#include "corvane_integration/tray/dbus_menu_model.hpp"
+#include "corvane_integration/tray/dbus_types.hpp"
+#include "corvane_integration/tray/tray_menu.hpp"
 
 namespace corvane {
 
