@@ -75,15 +75,26 @@ void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
   tray_registration_ = std::make_unique<TrayRegistration>(
       bus_, tray_->bus_name(), log_, tray_registration_options_, [this] { tray_changed(); });
   tray_watch_ = std::make_unique<StatusNotifierWatch>(
-      bus_, [this](const QString& owner) { tray_registration_->watcher_changed(owner); },
-      [this] { tray_registration_->check(); },
-      [this](const QString& item) { tray_registration_->item_announced(item); });
+      bus_, StatusNotifierWatch::Handlers{
+                .on_owner = [this](const QString& owner) { tray_registration_->watcher_changed(owner); },
+                .on_host = [this] { tray_registration_->check(); },
+                .on_item = [this](const QString& item) { tray_registration_->item_announced(item); },
+                .on_peer_left = [this] { peer_left(); },
+            });
   tray_ready_bound_.setSingleShot(true);
   QObject::connect(&tray_ready_bound_, &QTimer::timeout, &tray_ready_bound_, [this] { tray_decided(false); });
   tray_ready_bound_.start(tray_ready_within_);
   tray_->on_xembed_change([this] { tray_changed(); });
   tray_registration_->start();
   tray_changed();
+}
+
+// Some watchers never say that their host left, and only their properties tell: while the XEmbed
+// icon waits on a host that shows the item, any connection leaving the bus is a reason to ask.
+void Desktop::peer_left() {
+  if (tray_registration_->state() == WatcherState::Listed && tray_registration_->host() &&
+      tray_->xembed_tray_available())
+    tray_registration_->check();
 }
 
 void Desktop::tray_changed() {

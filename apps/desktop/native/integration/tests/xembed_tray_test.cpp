@@ -289,6 +289,18 @@ TEST_F(XEmbedIconTest, StaysBesideAWatcherWithoutAHostAndLeavesWhileAHostShowsTh
   call_watcher("UnregisterStatusNotifierHost");
   EXPECT_TRUE(testing::process_events_until([&] { return docked(); }));
   EXPECT_EQ(manager_->docks(), 2);
+
+  // Another host comes, and goes as its connection leaves the bus, with a watcher that only
+  // forgets it and says nothing: the leaving is reason enough to ask.
+  std::optional<testing::BusConnection> host;
+  host.emplace(*bus_, "status-notifier-host");
+  call_watcher("RegisterStatusNotifierHost", {host->connection().baseService()});
+  const std::uint32_t second = icon().window();
+  EXPECT_TRUE(testing::process_events_until([&] { return withdrawn(second); }));
+  call_watcher("ForgetStatusNotifierHost");
+  host.reset();
+  EXPECT_TRUE(testing::process_events_until([&] { return docked(); }));
+  EXPECT_EQ(manager_->docks(), 3);
   std::cout << "longest stall beside the watcher: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), 200ms);
 }

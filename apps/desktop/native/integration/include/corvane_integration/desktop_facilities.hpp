@@ -102,6 +102,7 @@ class Desktop {
   // The registration's or the XEmbed tray's state changed: the ready decision, the XEmbed icon.
   void tray_changed();
   void tray_decided(bool ready);
+  void peer_left();
 
   QDBusConnection bus_;
   TrayRegistrationOptions tray_registration_options_;

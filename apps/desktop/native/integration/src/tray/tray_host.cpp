@@ -48,16 +48,13 @@ WatcherFailure watcher_failure(const QDBusMessage& error) {
   }
 }
 
-StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void(const QString&)> on_owner,
-                                         std::function<void()> on_host,
-                                         std::function<void(const QString&)> on_item)
+StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, Handlers handlers)
     : watcher_(QString::fromLatin1(kWatcherService), bus, QDBusServiceWatcher::WatchForOwnerChange),
-      on_owner_(std::move(on_owner)),
-      on_host_(std::move(on_host)),
-      on_item_(std::move(on_item)) {
-  QObject::connect(
-      &watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-      [this](const QString&, const QString&, const QString& new_owner) { on_owner_(new_owner); });
+      handlers_(std::move(handlers)) {
+  QObject::connect(&watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                   [this](const QString&, const QString&, const QString& new_owner) {
+                     if (handlers_.on_owner) handlers_.on_owner(new_owner);
+                   });
   bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
               QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierHostRegistered"), this,
               SLOT(host_changed()));
@@ -67,10 +64,24 @@ StatusNotifierWatch::StatusNotifierWatch(QDBusConnection bus, std::function<void
   bus.connect(QString::fromLatin1(kWatcherService), QString::fromLatin1(kWatcherPath),
               QString::fromLatin1(kWatcherInterface), QStringLiteral("StatusNotifierItemRegistered"), this,
               SLOT(item_registered(QString)));
+  // Only names that lose their owner (an empty new owner), told by the bus itself.
+  bus.connect(QString::fromLatin1(kBus), QStringLiteral("/org/freedesktop/DBus"), QString::fromLatin1(kBus),
+              QStringLiteral("NameOwnerChanged"), {QString(), QString(), QStringLiteral("")}, QString(), this,
+              SLOT(name_owner_changed(QString, QString, QString)));
 }
 
-void StatusNotifierWatch::host_changed() { on_host_(); }
+void StatusNotifierWatch::host_changed() {
+  if (handlers_.on_host) handlers_.on_host();
+}
 
-void StatusNotifierWatch::item_registered(const QString& item) { on_item_(item); }
+void StatusNotifierWatch::item_registered(const QString& item) {
+  if (handlers_.on_item) handlers_.on_item(item);
+}
+
+void StatusNotifierWatch::name_owner_changed(const QString& name, const QString&, const QString& new_owner) {
+  // A connection's unique name going is the connection leaving; its other names go with it.
+  if (new_owner.isEmpty() && name.startsWith(QLatin1Char(':')) && handlers_.on_peer_left)
+    handlers_.on_peer_left();
+}
 
 }  // namespace corvane

@@ -5,6 +5,8 @@ StatusNotifierItem; the registered items are kept in RegisteredStatusNotifierIte
 parameter {"host": false} no host is registered until one calls RegisterStatusNotifierHost, as when
 the panel starts after the watcher. UnregisterStatusNotifierHost, which no real watcher has, stands
 for the host leaving: no host is registered any more, and the watcher says so.
+ForgetStatusNotifierHost stands for a watcher that sees its host's connection go and says nothing:
+its property alone tells that no host is registered any more.
 '''
 
 import dbus
@@ -32,4 +34,6 @@ def load(mock, parameters):
         ('UnregisterStatusNotifierHost', '', '',
          'self.Set("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered", False); '
          'self.EmitSignal("org.kde.StatusNotifierWatcher", "StatusNotifierHostUnregistered", "", [])'),
+        ('ForgetStatusNotifierHost', '', '',
+         'self.Set("org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered", False)'),
     ])

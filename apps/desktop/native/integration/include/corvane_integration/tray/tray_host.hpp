@@ -26,26 +26,33 @@ enum class WatcherFailure : std::uint8_t {
 };
 [[nodiscard]] WatcherFailure watcher_failure(const QDBusMessage& error);
 
-// Follows the status-notifier watcher on a bus, on this object's thread: `on_owner` with the
-// name's new owner (empty when it has none) whenever it changes, also when one watcher takes the
-// name over from another without a gap; `on_host` when a host registers with it or leaves it;
-// `on_item` with the name of each item it announces as registered.
+// Follows the status-notifier watcher on a bus, on this object's thread.
 class StatusNotifierWatch final : public QObject {
   Q_OBJECT
 
  public:
-  StatusNotifierWatch(QDBusConnection bus, std::function<void(const QString&)> on_owner,
-                      std::function<void()> on_host, std::function<void(const QString&)> on_item);
+  struct Handlers {
+    // The name's new owner (empty when it has none) whenever it changes, also when one watcher
+    // takes the name over from another without a gap.
+    std::function<void(const QString&)> on_owner;
+    // A host registered with the watcher, or the watcher says one left.
+    std::function<void()> on_host;
+    // The name of each item the watcher announces as registered.
+    std::function<void(const QString&)> on_item;
+    // A connection left the bus: a host may have gone without its watcher saying so, as some do.
+    std::function<void()> on_peer_left;
+  };
+
+  StatusNotifierWatch(QDBusConnection bus, Handlers handlers);
 
  private Q_SLOTS:
   void host_changed();
   void item_registered(const QString& item);
+  void name_owner_changed(const QString& name, const QString& old_owner, const QString& new_owner);
 
  private:
   QDBusServiceWatcher watcher_;
-  std::function<void(const QString&)> on_owner_;
-  std::function<void()> on_host_;
-  std::function<void(const QString&)> on_item_;
+  Handlers handlers_;
 };
 
 }  // namespace corvane
