@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDir>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 
@@ -252,6 +253,34 @@ TEST_F(XEmbedIconTest, DrawsTheBadgeIconWithAndWithoutATransparentVisual) {
            near(QColor::fromRgba(shown.pixel(badge_centre)), badge_colour(tray_indicator(unselected)));
   }));
   std::cout << "longest stall drawing: " << stalls.longest().count() << " ms\n";
+  EXPECT_LT(stalls.longest(), 200ms);
+}
+
+// The tray sizes the window, up to 65535 pixels a side: the icon is drawn in the middle of it at a
+// bounded size, so a tray's resize costs the program no more than a usual one.
+TEST_F(XEmbedIconTest, AHugeWindowFromTheTrayCostsNoMoreThanAUsualOne) {
+  start_manager(/*argb=*/true);
+  EXPECT_EQ(create_tray(), true);
+  ASSERT_TRUE(testing::process_events_until(
+      [&] { return docked() && icon().size() == XEmbedTrayManager::kIconRect.size(); }));
+  ProgramStalls stalls;
+  // The X server's own time for the resize holds up the test, not the program.
+  stalls.pause();
+  {
+    // As the tray would, from a connection of its own.
+    const XcbConnection tray(xcb_connect(display_.c_str(), nullptr));
+    ASSERT_EQ(xcb_connection_has_error(tray.get()), 0);
+    const std::array<std::uint32_t, 2> side{12'000, 12'000};
+    xcb_configure_window(tray.get(), icon().window(), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         side.data());
+    xcb_flush(tray.get());
+    XcbReply<xcb_generic_error_t>(xcb_request_check(tray.get(), xcb_no_operation_checked(tray.get())));
+  }
+  stalls.resume();
+  // The size is read and drawn for in one turn of the event loop.
+  ASSERT_TRUE(testing::process_events_until([&] { return icon().size() == QSize(12'000, 12'000); }));
+  EXPECT_TRUE(docked());
+  std::cout << "longest stall with a window 12 000 pixels a side: " << stalls.longest().count() << " ms\n";
   EXPECT_LT(stalls.longest(), 200ms);
 }
 

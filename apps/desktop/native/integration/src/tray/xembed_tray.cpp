@@ -26,6 +26,9 @@ constexpr std::uint16_t kFirstSide = 22;
 // Events read in one turn of the event loop; the rest wait for the next.
 constexpr int kEventsPerTurn = 256;
 constexpr auto kTooltipDelay = std::chrono::milliseconds(600);
+// The most the icon is drawn across, in the middle of whatever size the tray gives its window: the
+// tray may give it up to 65535 pixels a side.
+constexpr int kLargestSide = 256;
 
 // The X server's pixels in the points Qt places windows by, on the screen that holds them.
 QRect from_native(const QRect& rect) {
@@ -401,30 +404,33 @@ void XEmbedTrayIcon::redraw() {
   if (!dirty_ || window_ == XCB_WINDOW_NONE || !mapped_ || size_.isEmpty()) return;
   dirty_ = false;
   if (!pixels_) return;
+  const QSize drawn = size_.boundedTo(QSize(kLargestSide, kLargestSide));
+  const QPoint at((size_.width() - drawn.width()) / 2, (size_.height() - drawn.height()) / 2);
   if (argb_) {
-    QImage ground(size_, QImage::Format_ARGB32_Premultiplied);
+    QImage ground(drawn, QImage::Format_ARGB32_Premultiplied);
     ground.fill(Qt::transparent);
-    return put_image(compose_tray_icon(std::move(ground), images_));
+    return put_image(compose_tray_icon(std::move(ground), images_), at);
   }
   xcb_connection_t* c = connection_.get();
   xcb_clear_area(c, 0, window_, 0, 0, 0, 0);
   xcb_generic_error_t* failed = nullptr;
   const XcbReply<xcb_get_image_reply_t> shown(xcb_get_image_reply(
       c,
-      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, static_cast<std::uint16_t>(size_.width()),
-                    static_cast<std::uint16_t>(size_.height()), ~0u),
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, static_cast<std::int16_t>(at.x()),
+                    static_cast<std::int16_t>(at.y()), static_cast<std::uint16_t>(drawn.width()),
+                    static_cast<std::uint16_t>(drawn.height()), ~0u),
       &failed));
   const XcbReply<xcb_generic_error_t> error(failed);
-  const auto bytes_per_line = static_cast<qsizetype>(size_.width()) * 4;
+  const auto bytes_per_line = static_cast<qsizetype>(drawn.width()) * 4;
   if (!shown || shown->depth != depth_ ||
-      xcb_get_image_data_length(shown.get()) < bytes_per_line * size_.height())
+      xcb_get_image_data_length(shown.get()) < bytes_per_line * drawn.height())
     return;
-  const QImage ground(xcb_get_image_data(shown.get()), size_.width(), size_.height(), bytes_per_line,
+  const QImage ground(xcb_get_image_data(shown.get()), drawn.width(), drawn.height(), bytes_per_line,
                       QImage::Format_RGB32);
-  put_image(compose_tray_icon(ground.copy(), images_));
+  put_image(compose_tray_icon(ground.copy(), images_), at);
 }
 
-void XEmbedTrayIcon::put_image(const QImage& image) {
+void XEmbedTrayIcon::put_image(const QImage& image, QPoint at) {
   xcb_connection_t* c = connection_.get();
   const auto bytes_per_line = static_cast<std::uint32_t>(image.bytesPerLine());
   // In strips that each fit in one request.
@@ -434,7 +440,8 @@ void XEmbedTrayIcon::put_image(const QImage& image) {
   for (int y = 0; y < image.height(); y += rows) {
     const int strip = std::min(rows, image.height() - y);
     xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(image.width()),
-                  static_cast<std::uint16_t>(strip), 0, static_cast<std::int16_t>(y), 0, depth_,
+                  static_cast<std::uint16_t>(strip), static_cast<std::int16_t>(at.x()),
+                  static_cast<std::int16_t>(at.y() + y), 0, depth_,
                   bytes_per_line * static_cast<std::uint32_t>(strip), image.constScanLine(y));
   }
 }

@@ -57,6 +57,8 @@ class XEmbedTrayIcon final : public QObject {
   [[nodiscard]] bool docked() const { return docked_; }
   // The icon's window while there is one; none otherwise.
   [[nodiscard]] xcb_window_t window() const { return window_; }
+  // The size the tray gave the window, as last told; empty without one.
+  [[nodiscard]] QSize size() const { return size_; }
   [[nodiscard]] QMenu& menu() { return menu_; }
 
  private:
@@ -75,7 +77,8 @@ class XEmbedTrayIcon final : public QObject {
   void withdraw();
   void set_docked(bool docked);
   void redraw();
-  void put_image(const QImage& image);
+  // At `at` in the window.
+  void put_image(const QImage& image, QPoint at);
   void write_name();
   // After requests made outside drain: their replies may have brought events along that the
   // socket no longer signals.
