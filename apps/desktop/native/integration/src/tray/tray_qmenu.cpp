@@ -22,8 +22,10 @@ QString key_of(const QAction* action) { return action->property(kMenuKeyProperty
 // Only what differs is set: each setter redraws an open menu.
 void update_action(QAction& action, const MenuEntry& entry, const OnChosen& on_chosen) {
   if (const QString text = label(entry.text); action.text() != text) action.setText(text);
-  if (entry.kind == MenuEntryKind::CheckItem && action.isChecked() != entry.checked)
-    action.setChecked(entry.checked);
+  if (entry.kind == MenuEntryKind::CheckItem) {
+    action.setProperty(kModelCheckProperty, entry.checked);
+    if (action.isChecked() != entry.checked) action.setChecked(entry.checked);
+  }
   if (action.isEnabled() != entry.enabled) action.setEnabled(entry.enabled);
   if (action.isVisible() != entry.visible) action.setVisible(entry.visible);
   if (entry.kind == MenuEntryKind::Submenu && action.menu() != nullptr)
@@ -36,10 +38,6 @@ QActionGroup& radio_group(QMenu& menu) {
   auto* group = new QActionGroup(&menu);
   group->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
   return *group;
-}
-
-void keep_model_check(QAction& action, const MenuEntry& entry) {
-  if (entry.kind == MenuEntryKind::CheckItem) action.setProperty(kModelCheckProperty, entry.checked);
 }
 
 QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, const OnChosen& on_chosen) {
@@ -78,7 +76,6 @@ QAction* create_action(QMenu& menu, const MenuEntry& entry, const QString& key, 
   action->setProperty(kMenuIdProperty, QString::fromStdString(entry.id));
   action->setProperty(kMenuKeyProperty, key);
   update_action(*action, entry, on_chosen);
-  keep_model_check(*action, entry);
   return action;
 }
 
@@ -116,7 +113,6 @@ void sync_tray_menu(QMenu& menu, const std::vector<MenuEntry>& entries, const On
       menu.insertAction(before, *kept);
     }
     update_action(**kept, entries[i], on_chosen);
-    keep_model_check(**kept, entries[i]);
   }
 }
 
