@@ -95,6 +95,18 @@ describe("main window", () => {
     expect(screen.getByRole("button", { name: "Settings" }).getAttribute("aria-current")).toBe("page");
   });
 
+  it("a name cut short in the sidebar and the Dashboard's title is whole in their tooltips", async () => {
+    const snapshot = sampleSnapshot();
+    const name = `Anna's Galaxy Buds of unknown make ${"W".repeat(200)}`;
+    snapshot.devices[0] = { ...snapshot.devices[0]!, name, modelName: null };
+    const bridge = await renderWindow("main", snapshot);
+    const container = bridge.result.container;
+    const sidebar = container.querySelector(".sidebar-name")!;
+    const title = screen.getByRole("heading", { level: 1 });
+    expect([sidebar.textContent, sidebar.getAttribute("title")]).toEqual([name, name]);
+    expect([title.textContent, title.getAttribute("title")]).toEqual([name, name]);
+  });
+
   it("starts each page at its top, and keeps the place while the page stays", async () => {
     const bridge = await renderWindow("main", sampleSnapshot());
     const content = bridge.result.container.querySelector<HTMLElement>("main.main-content")!;
