@@ -1,7 +1,7 @@
-// Earbuds named with all the 248 bytes Bluetooth allows, on the real program: About and Connections
-// at the main window's usual and smallest sizes, in light and dark. No page grows a horizontal
-// scrollbar, every label stays whole and clear of its value, every value stays inside the window,
-// and a name cut short is whole in its tooltip and in a selection.
+// Earbuds named with all the 248 bytes Bluetooth allows, on the real program: About, Connections
+// and the Dashboard at the main window's usual and smallest sizes, in light and dark. No page grows
+// a horizontal scrollbar, every label stays whole and clear of its value, every value stays inside
+// the window, and a name cut short is whole in its tooltip and in a selection.
 import assert from 'node:assert/strict';
 import {execFile} from 'node:child_process';
 import {after, before, describe, test} from 'node:test';
@@ -120,6 +120,13 @@ describe('earbuds with 248-byte names', () => {
     await until(() => page.$('main h1'), 15000, 'the first snapshot');
     windowId = await app.xWindow('main');
     assert.ok(windowId, 'the main window found on the display');
+    // Open controls add the firmware and the supported features to About.
+    await (await button(page, 'Connect to Computer')).click();
+    await until(
+      () => page.evaluate(() => document.querySelector('main').innerText.includes('Connected to this computer.')),
+      40000,
+      'the earbuds connected',
+    );
   });
   after(async () => {
     await app?.stop();
@@ -169,7 +176,7 @@ describe('earbuds with 248-byte names', () => {
     assert.deepEqual(shown, [FIRST, FIRST]);
   });
 
-  test('About and Connections fit the window at its usual and smallest sizes, light and dark', async () => {
+  test('About, Connections and the Dashboard fit the window at its usual and smallest sizes, light and dark', async () => {
     // Each width where the layout changes: the usual one, both sides of the narrow sidebar, the smallest.
     const sizes = [USUAL, {width: 600, height: 600}, {width: 599, height: 600}, SMALLEST];
     const faults = [];
@@ -178,7 +185,7 @@ describe('earbuds with 248-byte names', () => {
         await theme(dark);
         for (const size of sizes) {
           await resize(size);
-          for (const label of ['About', 'Connections']) {
+          for (const label of ['About', 'Connections', 'Dashboard']) {
             await nav(page, label);
             await settled();
             for (const fault of await page.evaluate(layoutFaults)) faults.push(`${label}, ${dark ? 'dark' : 'light'}, ${fault}`);
@@ -207,8 +214,13 @@ describe('earbuds with 248-byte names', () => {
       const cut = await value.evaluate((v) => v.scrollWidth > v.clientWidth);
       assert.ok(cut, 'the name is cut at the smallest size');
       const {x, y, height} = await value.boundingBox();
-      await page.mouse.click(x + 4, y + height / 2, {count: 3});
-      assert.equal(await page.evaluate(() => window.getSelection().toString().trim()), FIRST);
+      const selected = () => page.evaluate(() => window.getSelection().toString());
+      // One click, and three, which selects a paragraph: the name, and nothing of the rows below it.
+      for (const count of [1, 3]) {
+        await page.evaluate(() => window.getSelection().removeAllRanges());
+        await page.mouse.click(x + 20, y + height / 2, {count});
+        assert.equal(await selected(), FIRST, `after ${count} click(s)`);
+      }
     } finally {
       await page.evaluate(() => window.getSelection().removeAllRanges());
       await resize(USUAL).catch(() => undefined);
