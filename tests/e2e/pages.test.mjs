@@ -362,7 +362,7 @@ describe('the main window with two pairs of earbuds', () => {
             if (button.scrollWidth > button.clientWidth + 1) found.push(`button "${button.textContent}" overflows`);
           }
           for (const row of main.querySelectorAll('.row')) {
-            const control = row.querySelector('.row-control');
+            const control = row.querySelector('.row-control, .row-value');
             if (!control) continue;
             const left = control.getBoundingClientRect().left;
             for (const part of row.querySelectorAll('.row-label > *')) {

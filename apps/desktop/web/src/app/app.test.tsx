@@ -95,6 +95,20 @@ describe("main window", () => {
     expect(screen.getByRole("button", { name: "Settings" }).getAttribute("aria-current")).toBe("page");
   });
 
+  it("a name cut short in the sidebar, the Dashboard's title and the quick panel is whole in their tooltips", async () => {
+    const snapshot = sampleSnapshot();
+    const name = `Anna's Galaxy Buds of unknown make ${"W".repeat(200)}`;
+    snapshot.devices[0] = { ...snapshot.devices[0]!, name, modelName: null };
+    const main = (await renderWindow("main", snapshot)).result.container;
+    const quick = (await renderWindow("quick", snapshot)).result.container;
+    const shown = [main.querySelector(".sidebar-name")!, main.querySelector("h1")!, quick.querySelector(".quick-name")!];
+    expect(shown.map((e) => [e.textContent, e.getAttribute("title")])).toEqual([
+      [name, name],
+      [name, name],
+      [name, name],
+    ]);
+  });
+
   it("starts each page at its top, and keeps the place while the page stays", async () => {
     const bridge = await renderWindow("main", sampleSnapshot());
     const content = bridge.result.container.querySelector<HTMLElement>("main.main-content")!;

@@ -4,7 +4,10 @@ export function PageHeader({ title, subtitle, actions }: { title: ReactNode; sub
   return (
     <header className="page-header">
       <div className="page-header-text">
-        <h1 className="page-title">{title}</h1>
+        {/* A title cut short by its ellipsis is whole in its tooltip. */}
+        <h1 className="page-title" title={typeof title === "string" ? title : undefined}>
+          {title}
+        </h1>
         {subtitle !== undefined && <div className="page-subtitle">{subtitle}</div>}
       </div>
       {actions !== undefined && <div className="page-actions">{actions}</div>}
@@ -62,6 +65,34 @@ export function Row({
         {description !== undefined && <div className="row-description">{description}</div>}
       </div>
       {control !== undefined && <div className="row-control">{control}</div>}
+    </div>
+  );
+}
+
+/**
+ * A row whose right side is text, often the earbuds' own (a name of up to 248 bytes): the label
+ * keeps its width, the text takes what is left on one line and is cut with an ellipsis, whole in
+ * its tooltip and, when selectable, in a selection.
+ */
+export function TextRow({
+  label,
+  text,
+  mono = false,
+  selectable = false,
+}: {
+  label: ReactNode;
+  text: string;
+  mono?: boolean;
+  selectable?: boolean;
+}) {
+  return (
+    <div className="row is-text">
+      <div className="row-text">
+        <div className="row-label">{label}</div>
+      </div>
+      <div className={`row-value${mono ? " is-mono" : ""}${selectable ? " selectable" : ""}`} title={text}>
+        {text}
+      </div>
     </div>
   );
 }

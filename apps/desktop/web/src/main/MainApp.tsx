@@ -75,10 +75,13 @@ const Sidebar = renderedPastBattery(function Sidebar({
   onSelect: (page: PageId) => void;
 }) {
   const status = snapshot ? statusLine(snapshot) : null;
+  const name = snapshot ? displayName(snapshot) : "Corvane";
   return (
     <nav className="sidebar" aria-label="Sections">
       <div className="sidebar-heading">
-        <div className="sidebar-name">{snapshot ? displayName(snapshot) : "Corvane"}</div>
+        <div className="sidebar-name" title={name}>
+          {name}
+        </div>
         {status && (
           <div className="sidebar-status" data-tone={status.tone}>
             <span className="status-dot" aria-hidden />

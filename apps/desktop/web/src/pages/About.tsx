@@ -1,4 +1,4 @@
-import { Badge, PageHeader, Row, Section } from "../controls";
+import { Badge, PageHeader, Row, Section, TextRow } from "../controls";
 import type { Confidence, DeviceSummary, Feature, Snapshot } from "../types";
 
 export const VERSION = "0.1.0";
@@ -61,14 +61,10 @@ export function About({ snapshot }: { snapshot: Snapshot }) {
       <PageHeader title="About Corvane" subtitle={`Version ${VERSION}`} />
       {device && (
         <Section title="Earbuds">
-          <Row label="Name" control={<span className="about-value selectable">{device.name}</span>} />
-          <Row label="Model" control={<span className="about-value">{device.modelName ?? "Unknown"}</span>} />
-          {device.identifiedBy && (
-            <Row label="Identified by" control={<span className="about-value">{IDENTIFIED_BY[device.identifiedBy]}</span>} />
-          )}
-          {versions.length > 0 && (
-            <Row label="Firmware" control={<span className="about-mono selectable">{versions.join(" / ")}</span>} />
-          )}
+          <TextRow label="Name" text={device.name} selectable />
+          <TextRow label="Model" text={device.modelName ?? "Unknown"} />
+          {device.identifiedBy && <TextRow label="Identified by" text={IDENTIFIED_BY[device.identifiedBy]} />}
+          {versions.length > 0 && <TextRow label="Firmware" text={versions.join(" / ")} mono selectable />}
         </Section>
       )}
       {snapshot.capabilities && (
@@ -86,8 +82,8 @@ export function About({ snapshot }: { snapshot: Snapshot }) {
         </Section>
       )}
       <Section title="This computer">
-        <Row label="Bluetooth" control={<span className="about-mono">{platform.bluetoothBackend}</span>} />
-        <Row label="Audio" control={<span className="about-mono">{platform.audioBackend}</span>} />
+        <TextRow label="Bluetooth" text={platform.bluetoothBackend} mono />
+        <TextRow label="Audio" text={platform.audioBackend} mono />
         {[...platform.bluetooth.notes, ...platform.audio.notes].map((note, index) => (
           <p key={index} className="page-note">
             {note}

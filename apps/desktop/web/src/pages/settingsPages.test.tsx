@@ -363,6 +363,36 @@ describe("About page", () => {
     expect(screen.getByText(/Galaxy Buds is a trademark of Samsung Electronics/)).toBeTruthy();
   });
 
+  it("outside text is one line beside its label, whole in its tooltip; Name and Firmware are selectable", async () => {
+    const snapshot = sampleSnapshot();
+    // Bluetooth allows 248 bytes of name; "é" takes two.
+    const name = `Anna's Galaxy Buds3 Pro (3F9B) ${"é".repeat(40)} ${"W".repeat(100)}`.padEnd(208, "x");
+    expect(new TextEncoder().encode(name).length).toBe(248);
+    snapshot.devices[0]!.name = name;
+    snapshot.device!.firmware = { left: "R630XXU0AXK1".repeat(6), right: "R630XXU0AXK2" };
+    snapshot.platform.bluetoothBackend = "bluez-dbus";
+    await open("about", snapshot);
+    const earbuds = screen.getByRole("heading", { name: "Earbuds" }).closest("section")!;
+    const computer = screen.getByRole("heading", { name: "This computer" }).closest("section")!;
+    const value = (section: HTMLElement, label: string) => {
+      const row = within(section).getByText(label).closest(".row")!;
+      expect(row.querySelector(".row-control")).toBeNull();
+      return row.querySelector(".row-value")!;
+    };
+    const cases: [HTMLElement, string, string, boolean][] = [
+      [earbuds, "Name", name, true],
+      [earbuds, "Model", "Galaxy Buds3 Pro", false],
+      [earbuds, "Identified by", "Samsung device ID", false],
+      [earbuds, "Firmware", `${"R630XXU0AXK1".repeat(6)} / R630XXU0AXK2`, true],
+      [computer, "Bluetooth", "bluez-dbus", false],
+    ];
+    for (const [section, label, text, selectable] of cases) {
+      const shown = value(section, label);
+      expect([label, shown.textContent, shown.getAttribute("title")]).toEqual([label, text, text]);
+      expect([label, shown.classList.contains("selectable")]).toEqual([label, selectable]);
+    }
+  });
+
   it("without a selected device or capabilities: only the version, this computer and the notices", async () => {
     const snapshot = sampleSnapshot();
     snapshot.selected = null;

@@ -27,7 +27,9 @@ export function QuickPanel({ snapshot }: { snapshot: Snapshot }) {
       <header className="quick-header">
         <BrandMark />
         <div className="quick-heading">
-          <div className="quick-name">{displayName(snapshot)}</div>
+          <div className="quick-name" title={displayName(snapshot)}>
+            {displayName(snapshot)}
+          </div>
           <StatusLine snapshot={snapshot} className="is-small" />
         </div>
         <Button
