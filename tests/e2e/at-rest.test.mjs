@@ -1,7 +1,8 @@
 // Both windows at rest run no endless animation, on every page, before a connect, after a failed
 // one and once connected: a hidden spinner or pulse would keep the window drawing frames nobody
 // sees. While a connect runs, its spinner does turn, which shows that the check sees one. A status
-// that stays busy pulses its dot in steps, without an animation that draws at every refresh.
+// that stays busy pulses its dot in steps, without an animation that draws at every refresh. In
+// each of these states the program's own process, once at rest, uses next to no CPU.
 import assert from 'node:assert/strict';
 import {mkdirSync, writeFileSync} from 'node:fs';
 import {join} from 'node:path';
@@ -13,6 +14,7 @@ import {
   button,
   Corvane,
   defaultWorld,
+  expectAtRest,
   makeHome,
   nav,
   showQuick,
@@ -74,11 +76,12 @@ describe('both windows at rest', () => {
     home?.remove();
   });
 
-  test('not connected: no endless animation on any page of either window', async () => {
+  test('not connected: no endless animation on any page of either window, next to no CPU', async (t) => {
     await everyPageAtRest(main, quick, 'not connected');
+    await expectAtRest(app, 'not connected', t);
   });
 
-  test('a connect waiting on the earbuds turns its spinners, which stop when it fails', async () => {
+  test('a connect waiting on the earbuds turns its spinners, which stop when it fails; then next to no CPU', async (t) => {
     const windows = [['main', main], ['quick', quick]];
     // Whether the spin of a shown spinner runs, checked in the page when it first shows one: a
     // poll could come too late on a busy machine.
@@ -113,9 +116,10 @@ describe('both windows at rest', () => {
       40000, 'the connect to fail');
     await showQuick(app, home);
     await everyPageAtRest(main, quick, 'after a failed connect');
+    await expectAtRest(app, 'after a failed connect', t);
   });
 
-  test('connected: no endless animation on any page of either window', async () => {
+  test('connected: no endless animation on any page of either window, next to no CPU', async (t) => {
     writeFileSync(home.worldFile, JSON.stringify(worldAnswering(true)));
     // A refresh the world change sets off may hold the button a moment: pressed until it takes.
     await until(
@@ -133,6 +137,7 @@ describe('both windows at rest', () => {
     );
     await showQuick(app, home);
     await everyPageAtRest(main, quick, 'connected');
+    await expectAtRest(app, 'connected', t);
   });
 });
 
@@ -166,7 +171,7 @@ describe('a status that stays busy', () => {
         }),
     );
 
-  test('the dot goes down to .5 and back in steps a second apart, with no endless animation', async () => {
+  test('the dot goes down to .5 and back in steps a second apart, with no endless animation and next to no CPU', async (t) => {
     const main = await app.page('main');
     const quick = await app.page('quick');
     await showQuick(app, home);
@@ -183,5 +188,6 @@ describe('a status that stays busy', () => {
       assert.deepEqual(await endless(page), [], `endless animations in ${label} while busy`);
       await page.screenshot({path: join(artifacts, `at-rest-${label}-busy.png`)});
     }
+    await expectAtRest(app, 'with the status busy', t);
   });
 });

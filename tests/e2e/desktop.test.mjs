@@ -22,18 +22,12 @@ import {
   until,
   within,
 } from './harness.mjs';
+import {bus, TrayHost, watcherName, watcherTemplate} from './desktop_peers.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
-const watcherTemplate = join(here, '../../apps/desktop/native/integration/tests/dbusmock/status_notifier_watcher.py');
 const slowWatcher = join(here, '../../apps/desktop/native/integration/tests/slow_status_notifier_watcher.py');
-const watcherName = 'org.kde.StatusNotifierWatcher';
 const notificationsName = 'org.freedesktop.Notifications';
-
-async function bus(...args) {
-  const {stdout} = await run('/usr/bin/python3', [join(here, 'desktop_bus.py'), ...args]);
-  return JSON.parse(stdout);
-}
 
 // The mock services, fresh for each group so that their call logs start empty.
 async function startMocks() {
@@ -259,60 +253,6 @@ describe('status-bar item, menu and notifications', () => {
     await until(async () => (await app.visibility('quick')) === 'visible', 10000, 'the quick panel shown');
   });
 });
-
-// A panel's tray keeps its own copy of the item's menu: fetched once, then changed only on the
-// menu's signals. What it shows after each change of state, and what its clicks reach, is what a
-// user of a real panel gets.
-class TrayHost {
-  static async start(service) {
-    const child = spawn('/usr/bin/python3', [join(here, 'tray_host.py'), service], {stdio: ['pipe', 'pipe', 'pipe']});
-    const host = new TrayHost(child);
-    assert.equal(await host.answer(), 'ready', host.stderr);
-    return host;
-  }
-
-  constructor(child) {
-    this.child = child;
-    this.lines = [];
-    this.waiting = [];
-    this.stderr = '';
-    let pending = '';
-    child.stderr.on('data', (d) => (this.stderr += d));
-    child.stdout.on('data', (d) => {
-      pending += d;
-      for (let end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        const next = this.waiting.shift();
-        if (next) next(line);
-        else this.lines.push(line);
-      }
-    });
-  }
-
-  async answer() {
-    const line = this.lines.shift() ?? (await within(new Promise((r) => this.waiting.push(r)), 15000));
-    if (line == null) throw new Error(`the tray host did not answer\n${this.stderr}`);
-    return JSON.parse(line);
-  }
-
-  async ask(request) {
-    this.child.stdin.write(`${request}\n`);
-    const answer = await this.answer();
-    if (answer?.error) throw new Error(`tray host: ${answer.error}`);
-    return answer;
-  }
-
-  // A right click: the copy as the host shows it, once the host's last request to the program is done.
-  show() {
-    return this.ask('show');
-  }
-
-  stop() {
-    this.child.stdin.end();
-    this.child.kill('SIGTERM');
-  }
-}
 
 describe('the status-bar menu as a panel that keeps its copy shows it', () => {
   let home;

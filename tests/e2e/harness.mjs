@@ -3,7 +3,8 @@
 // and finds its windows over the DevTools protocol.
 // First of all, an X server and a session bus when the run has none.
 import './session.mjs';
-import {execFile, spawn} from 'node:child_process';
+import assert from 'node:assert/strict';
+import {execFile, execFileSync, spawn} from 'node:child_process';
 import {mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync} from 'node:fs';
 import {createServer} from 'node:net';
 import {tmpdir} from 'node:os';
@@ -227,16 +228,38 @@ export class Corvane {
     return file;
   }
 
-  // A prefix such as unshare keeps SIGTERM to itself: the program, its one child, is sent it.
-  terminate() {
-    if (!this.prefixed) return this.child.kill('SIGTERM');
+  // The program's own process: under a prefix such as unshare, the prefix's one child.
+  programPid() {
     const {pid} = this.child;
+    if (!this.prefixed) return pid;
     try {
       const program = Number(readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ')[0]);
-      if (program > 0) process.kill(program, 'SIGTERM');
+      return program > 0 ? program : undefined;
+    } catch {
+      // Ended meanwhile.
+      return undefined;
+    }
+  }
+
+  // A prefix keeps SIGTERM to itself: the program is sent it.
+  terminate() {
+    if (!this.prefixed) return this.child.kill('SIGTERM');
+    const program = this.programPid();
+    try {
+      if (program) process.kill(program, 'SIGTERM');
     } catch {
       // Ended meanwhile.
     }
+  }
+
+  // The share of one core the program's own process (all its threads, user and system time, not
+  // the web engine's processes) uses over `ms` of the wall clock.
+  async cpuShare(ms = cpuWindowMs) {
+    const pid = this.programPid();
+    const started = [process.hrtime.bigint(), cpuSeconds(pid)];
+    await sleep(ms);
+    const ended = [process.hrtime.bigint(), cpuSeconds(pid)];
+    return (ended[1] - started[1]) / (Number(ended[0] - started[0]) / 1e9);
   }
 
   async stop() {
@@ -251,6 +274,35 @@ export class Corvane {
     }
     return this.exited;
   }
+}
+
+// How long the CPU of a program at rest is read.
+const cpuWindowMs = 3000;
+// What a program at rest stays far below, and one that spins, even on one busy core of a loaded
+// machine, far above.
+const restingShare = 0.1;
+
+let clockTick;
+// The CPU time a process has used so far, user and system of all its threads, in seconds.
+function cpuSeconds(pid) {
+  clockTick ??= Number(execFileSync('getconf', ['CLK_TCK'], {encoding: 'utf8'}));
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // The command name, in parentheses, may hold anything: the fields after it start with the state.
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  const [utime, stime] = [fields[11], fields[12]].map(Number);
+  return (utime + stime) / clockTick;
+}
+
+// Reads the program's CPU over a few seconds, once the test has brought it to the state `what`
+// and seen it there, and fails when it works as a busy loop would. `t` gets the figure.
+export async function expectAtRest(app, what, t) {
+  const share = await app.cpuShare();
+  const figure = `${(share * 100).toFixed(1)} % of a core`;
+  t?.diagnostic(`CPU ${what}: ${figure}`);
+  assert.ok(
+    share < restingShare,
+    `the program at rest ${what} used ${figure} over ${cpuWindowMs / 1000} s (bound ${restingShare * 100} %)`,
+  );
 }
 
 // Shows the quick panel the way a second launch does.

@@ -5,6 +5,8 @@
     python3 x11.py states <window id>     prints the window's _NET_WM_STATE atoms, one line, space-separated
     python3 x11.py hints <window id>      prints the window's least and largest size: "minW minH maxW maxH"
                                           (0 where the window sets none)
+    python3 x11.py events <window id>     prints the events any client selected on the window, as one number
+    python3 x11.py owner <selection>      prints the window that holds the selection, or "none"
 """
 import ctypes
 import ctypes.util
@@ -93,11 +95,42 @@ def hints(x11, display, window: int) -> int:
     return 0
 
 
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+        ("root", ctypes.c_ulong), ("class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+        ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+        ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+        ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+        ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+        ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p),
+    ]
+
+
+def events(x11, display, window: int) -> int:
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+    attributes = WindowAttributes()
+    if not x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)):
+        print("no such window", file=sys.stderr)
+        return 1
+    print(attributes.all_event_masks)
+    return 0
+
+
+def owner(x11, display, selection: str) -> int:
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    window = x11.XGetSelectionOwner(display, x11.XInternAtom(display, selection.encode(), 0))
+    print(hex(window) if window else "none")
+    return 0
+
+
 def main() -> int:
-    if len(sys.argv) != 3 or sys.argv[1] not in ("close", "desktop", "hints", "states"):
+    commands = ("close", "desktop", "events", "hints", "owner", "states")
+    if len(sys.argv) != 3 or sys.argv[1] not in commands:
         print(__doc__, file=sys.stderr)
         return 2
-    window = int(sys.argv[2], 0)
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -110,8 +143,14 @@ def main() -> int:
     if not display:
         print("cannot open the display", file=sys.stderr)
         return 1
-    if sys.argv[1] in ("desktop", "hints", "states"):
-        result = {"desktop": desktop, "hints": hints, "states": states}[sys.argv[1]](x11, display, window)
+    if sys.argv[1] == "owner":
+        result = owner(x11, display, sys.argv[2])
+        x11.XCloseDisplay(display)
+        return result
+    window = int(sys.argv[2], 0)
+    if sys.argv[1] in ("desktop", "events", "hints", "states"):
+        read = {"desktop": desktop, "events": events, "hints": hints, "states": states}[sys.argv[1]]
+        result = read(x11, display, window)
         x11.XCloseDisplay(display)
         return result
     event = Event()
