@@ -1085,7 +1085,9 @@ TEST_P(OvertakenRefresh, AnswersOnceANewerRefreshHasCompleted) {
     ASSERT_EQ(ids.size(), opens_before + 1);
     EXPECT_EQ(ids.back(), selected);
   }
-  if (c.newer != Newer::ListingFails) EXPECT_TRUE(newer.get().has_value());
+  if (c.newer != Newer::ListingFails) {
+    EXPECT_TRUE(newer.get().has_value());
+  }
 
   // The older listing never stood over a newer one, and the windows were told the newest.
   const auto& stored_list = c.newer == Newer::ListingFails ? older_list : newer_list;
