@@ -545,6 +545,72 @@ describe('a later start in the background with a status-notifier watcher that mi
   });
 });
 
+describe('a later start with the earbuds linked, the main window shown while it starts', () => {
+  let mocks;
+  before(async () => {
+    mocks = await startMocks();
+  });
+  after(async () => {
+    await stopMocks(mocks);
+  });
+
+  // The refresh of the window's showing races the start-up's own. The world holds the system's
+  // paired-device queries: the start-up's listing waits while the window's refresh lists, stores
+  // its list and waits to read the link; the start-up's listing is let go first, the rest after.
+  test('the controls open when the window\'s refresh overtakes the start-up\'s', async () => {
+    const linked = structuredClone(defaultWorld);
+    linked.pairedDevices[0].connected = true;
+    const holding = (answered) => ({...linked, adapter: {...linked.adapter, pairedQueriesAnswered: answered}});
+    const home = makeHome(holding(0));
+    mkdirSync(dirname(home.settingsFile), {recursive: true});
+    writeFileSync(home.settingsFile, JSON.stringify({startMinimized: true}));
+    // Followed from the launch on: the start-up's listing may wait only a few seconds.
+    const app = await Corvane.launch(home, ['--background']);
+    const count = (pattern) => logLines(app, pattern).length;
+    const refreshed = / INFO refreshed paired Bluetooth devices /;
+    try {
+      await until(() => count(/ INFO Corvane started /) === 1 || app.exited, 20000, '"Corvane started"');
+      assert.equal(app.exited, null, app.stdout + app.stderr);
+      assert.equal(count(refreshed), 0, 'the start-up\'s listing is held');
+      // The main window shown as a second launch shows it, while the start-up's listing waits.
+      const second = await runToEnd(home, []);
+      assert.equal(second.code, 0, second.stderr);
+      await until(() => count(refreshed) === 1, 10000, 'the window\'s refresh to list the earbuds');
+      writeFileSync(home.worldFile, JSON.stringify(holding(1)));
+      // The start-up's refresh answers, or waits on the newer one, before that one reads the link
+      // (or, had the window's listing come first, the start-up's lists in its turn).
+      await until(
+        () =>
+          count(/ DEBUG device refresh overtaken by a newer one/) > 0 ||
+          count(/ DEBUG automation decision trigger=AppLaunched /) > 0 ||
+          count(refreshed) > 1,
+        10000,
+        'the start-up\'s refresh let go',
+      );
+      writeFileSync(home.worldFile, JSON.stringify(linked));
+
+      await app.connect();
+      const page = await app.page('main');
+      await until(async () => (await app.visibility('main')) === 'visible', 10000, 'the main window shown');
+      const levels = () =>
+        page.$$eval('[role=meter][aria-label$=" battery"]', (meters) =>
+          meters.map((m) => `${m.getAttribute('aria-label')} ${m.getAttribute('aria-valuenow')}`),
+        );
+      await until(
+        async () => (await levels()).join() === 'Left battery 82,Right battery 78,Case battery 64',
+        15000,
+        'the battery levels',
+      );
+      assert.ok(await page.$('[aria-label="Noise control"] [role="radio"]'), 'no noise control');
+      assert.equal(count(/ DEBUG automation decision trigger=AppLaunched action=OpenControl$/), 1, app.stdout);
+      await app.screenshot('main', 'start-with-linked-earbuds-refreshes-raced');
+    } finally {
+      await app.stop();
+      home.remove();
+    }
+  });
+});
+
 describe('global shortcuts and the system watcher', () => {
   let home;
   let app;

@@ -144,6 +144,14 @@ export class Corvane {
   }
 
   static async startOnce(home, args, extraEnv, prefix = []) {
+    const app = await Corvane.launch(home, args, extraEnv, prefix);
+    await app.connect();
+    return app;
+  }
+
+  // Starts the program and returns at once, for a test that acts while it starts; connect()
+  // then waits for the start and the DevTools connection.
+  static async launch(home, args = [], extraEnv = {}, prefix = []) {
     const port = await freePort();
     const [command, ...argv] = [...prefix, corvaneBin, ...args];
     const child = spawn(command, argv, {
@@ -152,6 +160,12 @@ export class Corvane {
     });
     const app = new Corvane(child, port, home);
     app.prefixed = prefix.length > 0;
+    return app;
+  }
+
+  async connect() {
+    const app = this;
+    const {child, port} = this;
     await until(() => app.stdout.includes('Corvane started') || app.exited, 20000, '"Corvane started"');
     if (app.exited) {
       // The exit can come before the last of its output: wait briefly for the pipes to close.

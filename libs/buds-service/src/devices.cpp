@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <expected>
+#include <optional>
 #include <utility>
 
 #include "buds_audio/matching.hpp"
@@ -65,17 +67,51 @@ std::optional<std::string> choose_selection(const ServiceState& state) {
   return std::nullopt;
 }
 
-}  // namespace
+using RefreshResult = std::expected<void, ServiceError>;
 
-asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() const {
-  Inner& in = inner();
-  const std::uint64_t number =
-      in.locked([](ServiceState& state) { return ++state.device_refreshes_started; });
+ServiceError refresh_interrupted() {
+  return ServiceError{ServiceErrorKind::Internal, "The device list could not be refreshed.",
+                      std::string("the refresh was stopped before it completed")};
+}
 
+// Records a refresh's own result as the newest completed one, unless a refresh numbered above it
+// completed first, and wakes the refreshes that wait on a newer one.
+void complete_refresh(Inner& in, std::uint64_t number, const RefreshResult& result) {
+  in.locked([&](ServiceState& state) {
+    if (number <= state.device_refresh_completed) return;
+    state.device_refresh_completed = number;
+    state.device_refresh_result = result;
+    in.refreshes_completed.send(number);
+  });
+}
+
+// The result of the newest refresh completed, once one numbered above `number` has completed.
+asio::awaitable<RefreshResult> newer_refresh_result(Inner& in, std::uint64_t number) {
+  std::optional<runtime::BroadcastReceiver<std::uint64_t>> completions;
+  for (;;) {
+    // Subscribed in the hold that finds no newer result: a completion stored after it is heard.
+    std::optional<RefreshResult> newer =
+        in.locked([&](const ServiceState& state) -> std::optional<RefreshResult> {
+          if (state.device_refresh_completed > number) return state.device_refresh_result;
+          if (!completions) completions.emplace(in.refreshes_completed.subscribe());
+          return std::nullopt;
+        });
+    if (newer) co_return std::move(*newer);
+    // A lagged receiver only looks again; the channel closes only with the service.
+    auto heard = co_await completions->recv();
+    if (!heard && heard.error().status == runtime::RecvStatus::Closed)
+      co_return std::unexpected(refresh_interrupted());
+  }
+}
+
+// A refresh's steps; none once a later-started refresh has overtaken it, whose newer listing
+// stands instead.
+asio::awaitable<std::optional<RefreshResult>> refresh_steps(const Service& service, std::uint64_t number) {
+  Inner& in = service.inner();
   const AdapterState adapter = co_await in.bluetooth->adapter_state();
   in.locked([&](ServiceState& state) { store_adapter(in, state, adapter); });
   if (adapter.kind() != AdapterStateKind::PoweredOn) {
-    if (adapter.kind() == AdapterStateKind::PoweredOff) set_link(LinkState::Disconnected);
+    if (adapter.kind() == AdapterStateKind::PoweredOff) service.set_link(LinkState::Disconnected);
     co_return std::unexpected(ServiceError::from(adapter_error(adapter)));
   }
 
@@ -96,10 +132,10 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
     auto earbuds = known_devices::reconcile(std::move(*listed_devices), state.known_devices);
     return Reconciled{std::move(earbuds), !same_known(before, state.known_devices)};
   });
-  if (!reconciled) co_return std::expected<void, ServiceError>{};
+  if (!reconciled) co_return std::nullopt;
   // Written after the hold, as the settings are: the save copies the list in its own turn, so of
   // two refreshes' saves the last one writes the newest list.
-  if (reconciled->remembered_changed) persist_known_devices();
+  if (reconciled->remembered_changed) service.persist_known_devices();
   std::vector<PairedDevice> earbuds = std::move(reconciled->earbuds);
   const std::size_t earbuds_count = earbuds.size();
   in.logger.info(kServiceTarget, "refreshed paired Bluetooth devices",
@@ -114,10 +150,10 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
     state.selected = choose_selection(state);
     return true;
   });
-  if (!newest) co_return std::expected<void, ServiceError>{};
+  if (!newest) co_return std::nullopt;
   // A selection that moved on leaves no session behind: its end would be judged by the wrong
   // earbuds, and the controls would look open for earbuds that have none.
-  co_await close_session_off_selection();
+  co_await service.close_session_off_selection();
 
   // The close can take seconds. A newer refresh that stored meanwhile has published its own list,
   // which must stay the last one the windows get.
@@ -126,15 +162,45 @@ asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() co
     in.publish(app_event::DevicesChanged{summaries(state), state.selected});
     return state.selected.has_value();
   });
-  if (!any_selected) co_return std::expected<void, ServiceError>{};
+  if (!any_selected) co_return std::nullopt;
   if (!*any_selected) {
-    set_link(LinkState::Unknown);
-    co_return std::expected<void, ServiceError>{};
+    service.set_link(LinkState::Unknown);
+    co_return RefreshResult{};
   }
-  const LinkState link = co_await live_link_state();
-  set_link(link);
-  co_await refresh_audio_status();
-  co_return std::expected<void, ServiceError>{};
+  const LinkState link = co_await service.live_link_state();
+  service.set_link(link);
+  co_await service.refresh_audio_status();
+  co_return RefreshResult{};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ServiceError>> Service::refresh_devices() const {
+  Inner& in = inner();
+  const std::uint64_t number =
+      in.locked([](ServiceState& state) { return ++state.device_refreshes_started; });
+
+  // A refresh cut short in its own steps still answers the ones that wait on it, never with a
+  // success: nothing it stood for was read.
+  struct Unfinished {
+    Inner& in;
+    std::uint64_t number;
+    bool settled = false;
+    ~Unfinished() {
+      if (!settled) complete_refresh(in, number, std::unexpected(refresh_interrupted()));
+    }
+  } unfinished{in, number};
+
+  std::optional<RefreshResult> own = co_await refresh_steps(*this, number);
+  unfinished.settled = true;
+  if (own) {
+    complete_refresh(in, number, *own);
+    co_return std::move(*own);
+  }
+  // Overtaken: its caller expects what a completed refresh leaves, the link read included, so it
+  // answers once a newer refresh has completed, with that one's result.
+  in.logger.debug(kServiceTarget, "device refresh overtaken by a newer one; answering with its result");
+  co_return co_await newer_refresh_result(in, number);
 }
 
 asio::awaitable<LinkState> Service::live_link_state() const {

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@
 namespace buds_service {
 
 inline constexpr std::string_view kServiceTarget = "buds_service::service";
+// Completions kept for refreshes that wait on a newer one; one that falls behind only looks again.
+inline constexpr std::size_t kRefreshCompletions = 16;
 
 // The open control session; at most one exists.
 struct Session {
@@ -120,6 +123,10 @@ struct ServiceState {
   std::uint64_t device_refreshes_started = 0;
   std::uint64_t device_refresh_reconciled = 0;
   std::uint64_t device_refresh_stored = 0;
+  // The newest refresh that completed (its link read, or its failure) and its result: a refresh
+  // that a later-started one overtook answers with it once one numbered above its own is here.
+  std::uint64_t device_refresh_completed = 0;
+  std::expected<void, ServiceError> device_refresh_result;
   std::uint64_t audio_refreshes_started = 0;
   std::uint64_t audio_refresh_stored = 0;
   // Audio refreshes numbered up to this one began before a release found the link gone: an
@@ -187,6 +194,10 @@ struct Inner {
 
   // The connection-operation gate, one permit taken without waiting.
   runtime::Gate gate;
+
+  // The number of each refresh that completes, sent in the hold that stores its result; an
+  // overtaken refresh waits on it for a newer one.
+  const runtime::Broadcast<std::uint64_t> refreshes_completed{kRefreshCompletions};
 
   // Runs `f(state)` under the state lock and returns its result.
   template <class F>

@@ -7,12 +7,15 @@
 #include <buds_core/models.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -911,6 +914,203 @@ TEST_F(ControlSession, RecoveryRequestsRaceTheTaskEnd) {
   }));
   EXPECT_EQ(opens(), 1u);
 }
+
+// ---- a refresh that a newer one overtook ------------------------------------------------------
+
+// Where the older refresh is held while a newer one overtakes it.
+enum class HeldAt {
+  Listing,       // in its paired-devices call: the newer one merges its listing first
+  BeforeStore,   // between its merge and its store: the newer one stores its list first
+  SessionClose,  // closing a session its selection left: the newer one stores and publishes first
+};
+
+// What the newer refreshes do.
+enum class Newer {
+  Completes,     // the overtaking one reads the link once the older one has been let go
+  ListingFails,  // the second refresh fails in its listing and overtakes nothing
+  NewestFails,   // a third refresh fails in its listing while the overtaking one is held
+};
+
+struct Overtaking {
+  std::string_view name;
+  HeldAt at;
+  Newer newer;
+};
+
+void PrintTo(const Overtaking& c, std::ostream* out) { *out << c.name; }
+
+// What the start-up does with a refresh: refresh, then the launch trigger.
+struct StartupSeen {
+  std::expected<void, ServiceError> refreshed;
+  LinkState link = LinkState::Unknown;
+};
+
+asio::awaitable<StartupSeen> refresh_then_launch(Service service) {
+  StartupSeen seen;
+  seen.refreshed = co_await service.refresh_devices();
+  seen.link = service.snapshot().link;
+  buds_automation::Trigger launched{buds_automation::Trigger::AppLaunched{}};
+  co_await service.on_trigger(std::move(launched));
+  co_return seen;
+}
+
+class OvertakenRefresh : public ControlSession, public ::testing::WithParamInterface<Overtaking> {
+ protected:
+  void SetUp() override { logger_.add_subscriber(*runtime::Filter::parse("debug"), records_); }
+
+  bool logged(std::string_view message) const {
+    const auto lines = records_->lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.message == message; });
+  }
+
+  std::vector<std::string> opened_ids() {
+    return bluetooth_->with([](auto& s) {
+      std::vector<std::string> ids;
+      for (const auto& open : s.opens) ids.push_back(open.first);
+      return ids;
+    });
+  }
+
+  std::shared_ptr<RecordCapture> records_ = std::make_shared<RecordCapture>();
+};
+
+// The caller of an overtaken refresh gets the result of a completed one: the link read where the
+// earbuds are linked, so the launch trigger opens their controls; a failure where the newest
+// refresh failed; never a success while the link is still unread.
+TEST_P(OvertakenRefresh, AnswersOnceANewerRefreshHasCompleted) {
+  const Overtaking c = GetParam();
+  const PairedDevice pro = paired(kPro, "Galaxy Buds3 Pro (3F9B)", true);
+  const PairedDevice other = paired(kOther, "Galaxy Buds2 (2233)", true);
+  const bool session_case = c.at == HeldAt::SessionClose;
+  // The earbuds the older refresh selects, and those the newer one lists.
+  const std::string selected = session_case ? kOther : kPro;
+  const std::vector<PairedDevice> older_list = session_case ? std::vector{other} : std::vector{pro};
+  const std::vector<PairedDevice> newer_list = session_case ? std::vector{other, pro} : std::vector{pro};
+
+  std::shared_ptr<FakeChannel> channel;
+  auto pause = std::make_shared<PauseAtRecord>("refreshed paired Bluetooth devices");
+  if (session_case) {
+    // A session on earbuds that the older refresh's list leaves out.
+    start_with({pro, other});
+    ASSERT_EQ(service().snapshot().selected, kPro);
+    channel = open_synchronized();
+    ASSERT_NE(channel, nullptr);
+    channel->hold_close(true);
+    // Those earbuds went: their link is down, while the others are linked.
+    bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Disconnected; });
+    bluetooth_->send_event(buds_bluetooth::DeviceDisconnected{*DeviceId::parse(kPro)});
+    ASSERT_TRUE(
+        events().wait_for([&](const auto&) { return service().snapshot().link == LinkState::Disconnected; }));
+  } else {
+    // As at the program's start: linked earbuds, nothing listed yet.
+    bluetooth_->with([&](auto& s) { s.links[kPro] = LinkStatus::Connected; });
+    start();
+  }
+  const std::size_t opens_before = opens();
+  const int older_listing = bluetooth_->with([](auto& s) { return s.listings; }) + 1;
+  const int newer_link_query =
+      static_cast<int>(bluetooth_->with([](auto& s) { return s.link_queries.size(); })) + 1;
+  bluetooth_->with([&](auto& s) {
+    s.paired = older_list;
+    if (c.at == HeldAt::Listing) s.held_listings.insert(older_listing);
+  });
+  if (c.at == HeldAt::BeforeStore)
+    logger_.add_subscriber(runtime::Filter::at_level(runtime::Level::Info), pause);
+
+  auto older = std::async(std::launch::async, [&] { return run(refresh_then_launch(service())); });
+  switch (c.at) {
+    case HeldAt::Listing:
+      ASSERT_TRUE(events().wait_for([&](const auto&) {
+        return bluetooth_->with([&](auto& s) { return s.listings_waiting.contains(older_listing); });
+      }));
+      break;
+    case HeldAt::BeforeStore:
+      ASSERT_TRUE(pause->wait_reached());
+      break;
+    case HeldAt::SessionClose:
+      ASSERT_TRUE(events().wait_for([&](const auto&) { return channel->close_started(); }));
+      break;
+  }
+
+  // The newer refresh: it stores its list and is held before it has read the link, or fails.
+  bluetooth_->with([&](auto& s) {
+    s.paired = newer_list;
+    if (c.newer == Newer::ListingFails) {
+      s.paired_error = BluetoothError::platform("gone");
+    } else {
+      s.held_link_queries.insert(newer_link_query);
+    }
+  });
+  auto newer = std::async(std::launch::async, [&] { return run(service().refresh_devices()); });
+  if (c.newer == Newer::ListingFails) {
+    ASSERT_FALSE(newer.get().has_value());
+    bluetooth_->with([](auto& s) { s.paired_error.reset(); });
+  } else {
+    ASSERT_TRUE(events().wait_for([&](const auto&) {
+      return bluetooth_->with([&](auto& s) { return s.link_queries_waiting.contains(newer_link_query); });
+    }));
+  }
+  const ServiceError gone = ServiceError::from(BluetoothError::platform("gone"));
+  if (c.newer == Newer::NewestFails) {
+    bluetooth_->with([&](auto& s) { s.paired_error = BluetoothError::platform("gone"); });
+    EXPECT_EQ(run(service().refresh_devices()), std::unexpected(gone));
+    bluetooth_->with([](auto& s) { s.paired_error.reset(); });
+  }
+
+  // The older refresh is let go; it either answers or waits before the newer one may go on.
+  switch (c.at) {
+    case HeldAt::Listing:
+      bluetooth_->with([&](auto& s) { s.held_listings.erase(older_listing); });
+      break;
+    case HeldAt::BeforeStore:
+      pause->release();
+      break;
+    case HeldAt::SessionClose:
+      channel->hold_close(false);
+      break;
+  }
+  ASSERT_TRUE(events().wait_for([&](const auto&) {
+    return older.wait_for(0s) == std::future_status::ready ||
+           logged("device refresh overtaken by a newer one; answering with its result");
+  }));
+  bluetooth_->with([&](auto& s) { s.held_link_queries.erase(newer_link_query); });
+
+  const StartupSeen seen = older.get();
+  if (c.newer == Newer::NewestFails) {
+    EXPECT_EQ(seen.refreshed, std::unexpected(gone));
+  } else {
+    ASSERT_TRUE(seen.refreshed.has_value()) << seen.refreshed.error().message;
+    EXPECT_EQ(seen.link, LinkState::Connected);
+    const auto ids = opened_ids();
+    ASSERT_EQ(ids.size(), opens_before + 1);
+    EXPECT_EQ(ids.back(), selected);
+  }
+  if (c.newer != Newer::ListingFails) {
+    EXPECT_TRUE(newer.get().has_value());
+  }
+
+  // The older listing never stood over a newer one, and the windows were told the newest.
+  const auto& stored_list = c.newer == Newer::ListingFails ? older_list : newer_list;
+  EXPECT_EQ(service().snapshot().devices.size(), stored_list.size());
+  EXPECT_EQ(service().snapshot().selected, selected);
+  const auto published = events().of_kind(AppEventKind::DevicesChanged);
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(std::get<app_event::DevicesChanged>(published.back().value).devices,
+            service().snapshot().devices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachEarlyAnswer, OvertakenRefresh,
+    ::testing::Values(Overtaking{"HeldInListing", HeldAt::Listing, Newer::Completes},
+                      Overtaking{"HeldBeforeStore", HeldAt::BeforeStore, Newer::Completes},
+                      Overtaking{"HeldInSessionClose", HeldAt::SessionClose, Newer::Completes},
+                      Overtaking{"HeldInListingNewerFails", HeldAt::Listing, Newer::ListingFails},
+                      Overtaking{"HeldBeforeStoreNewerFails", HeldAt::BeforeStore, Newer::ListingFails},
+                      Overtaking{"HeldInSessionCloseNewerFails", HeldAt::SessionClose, Newer::ListingFails},
+                      Overtaking{"HeldInListingNewestFails", HeldAt::Listing, Newer::NewestFails},
+                      Overtaking{"HeldBeforeStoreNewestFails", HeldAt::BeforeStore, Newer::NewestFails},
+                      Overtaking{"HeldInSessionCloseNewestFails", HeldAt::SessionClose, Newer::NewestFails}),
+    [](const ::testing::TestParamInfo<Overtaking>& info) { return std::string(info.param.name); });
 
 TEST(RecoveryDelay, DoublesFromTheBaseUpToTheCeiling) {
   Recovery recovery;

@@ -200,6 +200,7 @@ std::expected<std::unique_ptr<InstalledWorld>, WorldError> install_world(const W
   } else if (!world.adapter.powered) {
     stack.set_powered(false);
   }
+  stack.set_paired_queries_answered(world.adapter.paired_queries_answered);
 
   std::vector<std::shared_ptr<SimulatedEarbuds>> earbuds;
   std::vector<Coupling::Earbuds> coupled;

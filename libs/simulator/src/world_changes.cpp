@@ -367,6 +367,16 @@ std::expected<std::vector<std::string>, WorldError> InstalledWorld::apply(const 
          });
   }
 
+  // Last, so that a query let go answers the world as edited.
+  if (old.adapter.paired_queries_answered != next.adapter.paired_queries_answered) {
+    const auto answered = next.adapter.paired_queries_answered;
+    step(fmt::format("paired-device queries answered: {}", answered ? fmt::format("{}", *answered) : "all"),
+         [&stack, answered] {
+           stack.set_paired_queries_answered(answered ? std::optional<std::uint64_t>(*answered)
+                                                      : std::nullopt);
+         });
+  }
+
   std::vector<std::string> made;
   made.reserve(steps.size());
   for (auto& s : steps) {

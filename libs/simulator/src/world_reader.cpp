@@ -409,6 +409,11 @@ std::expected<World, WorldError> parse_world(std::string_view text) {
   in.object("adapter", [&](ObjectReader& a) {
     a.boolean("powered", world.adapter.powered);
     a.boolean("authorised", world.adapter.authorised);
+    if (a.find("pairedQueriesAnswered")) {
+      std::uint32_t answered = 0;
+      a.integer("pairedQueriesAnswered", answered, 0, std::numeric_limits<std::uint32_t>::max());
+      world.adapter.paired_queries_answered = answered;
+    }
   });
   std::set<std::string> addresses;
   in.array("pairedDevices", [&](const Json& value, const std::string& path) {

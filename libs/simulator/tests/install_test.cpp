@@ -158,7 +158,7 @@ TEST_F(InstallTest, AdapterStates) {
   EXPECT_FALSE(bt::stack().device(address_)->is_connected());
   EXPECT_FALSE(audio_device(uid_).has_value());
 
-  world.adapter = {.powered = true, .authorised = false};
+  world.adapter = {.powered = true, .authorised = false, .paired_queries_answered = std::nullopt};
   install(world);
   EXPECT_EQ(bt::stack().manager_state(), bt::ManagerState::unauthorized);
   EXPECT_EQ(bt::stack().authorization(), bt::Authorization::denied);

@@ -6,8 +6,12 @@
 #include <buds_bluetooth/platform/stack.hpp>
 #include <buds_core/commands.hpp>
 #include <buds_core/models.hpp>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "computer.hpp"
@@ -94,6 +98,10 @@ TEST(WorldKnobs, BadKnobsGiveClearErrors) {
   ASSERT_FALSE(world.has_value());
   EXPECT_EQ(world.error().message,
             "pairedDevices[0].linkUnderReported: expected true or false, found string");
+  const auto held = parse_world(R"({"adapter": {"pairedQueriesAnswered": -1}})");
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().message,
+            "adapter.pairedQueriesAnswered: expected an integer from 0 to 4294967295, found -1");
 }
 
 class KnobsTest : public ::testing::Test {
@@ -222,6 +230,70 @@ TEST_F(KnobsTest, UnderReportedLinkIsUpWhileTheSystemSaysItIsDown) {
   EXPECT_TRUE(device->is_connected());
   InstalledWorld::set_link_under_reported(kKnobbedAddress, true);
   EXPECT_FALSE(device->is_connected());
+}
+
+// A held query of the paired devices waits until a world edit lets it go; meanwhile the Bluetooth
+// thread runs on, and a listing it makes then is answered at once, ahead of the held one.
+TEST_F(KnobsTest, HeldPairedDeviceQueriesWaitForTheWorldToLetThemGo) {
+  auto world = parse_world(R"json({"adapter": {"pairedQueriesAnswered": 0},
+    "pairedDevices": [{"address": "AC:80:0A:12:34:56", "name": "Galaxy Buds3", "earbuds": {"model": "buds3"}}]})json");
+  ASSERT_TRUE(world.has_value()) << world.error().message;
+  EXPECT_EQ(world->adapter.paired_queries_answered, 0u);
+  auto installed = install_world(*world);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message;
+  installed_ = std::move(*installed);
+
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  const auto note = [&](std::string who) {
+    std::lock_guard lock(mutex);
+    answered.push_back(std::move(who));
+  };
+  const auto answers = [&] {
+    std::lock_guard lock(mutex);
+    return answered;
+  };
+  const auto wait_for = [&](std::size_t n) {
+    for (int i = 0; i < 10'000 && answers().size() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return answers().size() >= n;
+  };
+
+  // The first query, on a thread running its run loop, is held (turn 1).
+  std::promise<std::size_t> held_listing;
+  loop_.run([&] {
+    bt::RunLoop::current()->perform([&] {
+      const auto devices = bt::stack().paired_devices();
+      note("held on the loop");
+      held_listing.set_value(devices.size());
+    });
+    return 0;
+  });
+  // The loop runs on: a query it makes now is answered at once.
+  EXPECT_EQ(loop_.run([&] {
+    const auto devices = bt::stack().paired_devices();
+    note("made on the loop meanwhile");
+    return devices.size();
+  }),
+            1u);
+  // A query of another thread takes the next turn and is held as well.
+  std::jthread other([&] {
+    (void)bt::stack().paired_devices();
+    note("other thread");
+  });
+
+  world->adapter.paired_queries_answered = 1;
+  ASSERT_TRUE(installed_->apply(*world).has_value());
+  EXPECT_EQ(held_listing.get_future().get(), 1u);
+  ASSERT_TRUE(wait_for(2));
+  EXPECT_EQ(answers(), (std::vector<std::string>{"made on the loop meanwhile", "held on the loop"}));
+
+  world->adapter.paired_queries_answered.reset();
+  const auto made = installed_->apply(*world);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, std::vector<std::string>{"paired-device queries answered: all"});
+  ASSERT_TRUE(wait_for(3));
+  EXPECT_EQ(answers().back(), "other thread");
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ std::shared_ptr<RunLoop> RunLoop::current() {
   return this_thread_loop.loop;
 }
 
+std::shared_ptr<RunLoop> RunLoop::running_here() {
+  const auto& loop = this_thread_loop.loop;
+  return loop && loop->running_ > 0 ? loop : nullptr;
+}
+
 RunLoop::RunLoop(Private) : thread_(std::this_thread::get_id()) {}
 
 RunLoop::~RunLoop() = default;
@@ -86,6 +91,11 @@ void RunLoop::add_timer(const std::shared_ptr<Timer>& timer) {
 }
 
 void RunLoop::run() {
+  ++running_;
+  struct Running {
+    int& depth;
+    ~Running() { --depth; }
+  } running{running_};
   std::unique_lock lock(mutex_);
   // A stop requested while the loop was not running ends the next run at once; either way the
   // request is used up when run returns.

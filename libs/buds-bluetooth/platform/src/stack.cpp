@@ -51,9 +51,55 @@ std::shared_ptr<Device> Stack::find_locked(std::string_view address) const {
 
 // --- the system's side ---
 
+namespace {
+// Held paired-device queries waiting on this thread.
+thread_local int queries_held_here = 0;
+}  // namespace
+
 std::vector<std::shared_ptr<Device>> Stack::paired_devices() const {
+  wait_for_query_turn();
   std::lock_guard lock(mutex_);
   return devices_;
+}
+
+void Stack::wait_for_query_turn() const {
+  // Made by the run loop of a thread that waits on a held query: answered at once.
+  if (queries_held_here > 0) return;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t turn = ++queries_made_;
+  const auto answered = [this, turn] { return !queries_answered_ || turn <= *queries_answered_; };
+  if (answered()) return;
+  ++queries_held_here;
+  struct Held {
+    ~Held() { --queries_held_here; }
+  } held;
+  const auto loop = RunLoop::running_here();
+  if (!loop) {
+    query_turns_.wait(lock, answered);
+    return;
+  }
+  lock.unlock();
+  // The thread's blocks and timers run meanwhile; a timer ends this nested run once answered.
+  auto watch = Timer::schedule(loop, std::chrono::milliseconds(2), true,
+                               [this, answered, running = loop.get()](Timer& timer) {
+                                 std::lock_guard guard(mutex_);
+                                 if (!answered()) return;
+                                 timer.invalidate();
+                                 running->stop();
+                               });
+  loop->run();
+  watch->invalidate();
+  // Ended by a stop meant for the thread's own run: passed on, and the query answers as it is.
+  lock.lock();
+  if (!answered()) loop->stop();
+}
+
+void Stack::set_paired_queries_answered(std::optional<std::uint64_t> answered) {
+  {
+    std::lock_guard lock(mutex_);
+    queries_answered_ = answered;
+  }
+  query_turns_.notify_all();
 }
 
 std::shared_ptr<UserNotification> Stack::register_for_connect_notifications(
@@ -699,6 +745,8 @@ void Stack::reset() {
     manager_state_ = ManagerState::powered_on;
     authorization_ = Authorization::allowed_always;
     timing_ = Timing{};
+    queries_answered_.reset();
+    queries_made_ = 0;
     std::erase_if(connect_watchers_, [](const auto& w) {
       const auto watcher = w.lock();
       return !watcher || !watcher->is_registered();
@@ -707,6 +755,7 @@ void Stack::reset() {
       if (auto manager = weak.lock()) managers.push_back(manager);
     }
     changed_.notify_all();
+    query_turns_.notify_all();
   }
   run(work);
   if (state_changed) {

@@ -165,7 +165,9 @@ class Service {
 
   // ---- the outside world: devices, link, audio -------------------------------------------------
 
-  // Adapter state, paired earbuds, known earbuds, selection, link and audio status.
+  // Adapter state, paired earbuds, known earbuds, selection, link and audio status. A refresh that
+  // a later-started one overtook answers once a newer refresh has completed, with that one's
+  // result: the caller always finds the link read, or gets an error.
   [[nodiscard]] asio::awaitable<std::expected<void, ServiceError>> refresh_devices() const;
   // Whether the selected earbuds' link is up, confirmed from the controls and the audio devices
   // where the back end under-reports it. Changes nothing.

@@ -21,6 +21,9 @@ struct AdapterSpec {
   bool powered = true;
   // False: the user denied this program Bluetooth access.
   bool authorised = true;
+  // How many of the system's paired-device queries it answers at once; the later ones wait
+  // until a world edit raises the number past them or removes it. None: every query answered.
+  std::optional<std::uint32_t> paired_queries_answered;
 
   friend bool operator==(const AdapterSpec&, const AdapterSpec&) = default;
 };
@@ -93,7 +96,7 @@ struct WorldError {
 [[nodiscard]] std::vector<AudioDeviceSpec> built_in_audio_devices();
 
 // A world file is one JSON object; every key may be left out and unknown keys are refused:
-//   {"adapter": {"powered": true, "authorised": true},
+//   {"adapter": {"powered": true, "authorised": true, "pairedQueriesAnswered": 0},
 //    "pairedDevices": [{"address": "AC:80:0A:5E:3F:9B", "name": "Galaxy Buds3 Pro (3F9B)",
 //                       "connected": false, "linkUnderReported": false, "channelCloses": 0,
 //                       "uuids": [],
@@ -117,7 +120,14 @@ struct WorldError {
 // publish the control service's UUID alone; "deviceCode" (0 to 65535) is the code the earbuds
 // name themselves by in their vendor UUID and full status, instead of their model's;
 // "appliesInstead" maps setting kinds to the value the earbuds apply whatever value of that kind
-// they are asked for (a value the model takes, in the setting's JSON form).
+// they are asked for (a value the model takes, in the setting's JSON form);
+// "pairedQueriesAnswered" (0 to 4294967295) is how many queries of the paired-device list the
+// system answers, counted from the world's start (the program lists the paired devices with one
+// and looks a device up with another, for each connection-state query, link change or channel
+// opening); each later one waits until a world edit raises the number past it or takes the key
+// out. A query held on the Bluetooth thread lets that thread run its other work meanwhile, and a
+// query it makes then is answered at once and not counted, so a later listing can overtake a
+// held one.
 [[nodiscard]] std::expected<World, WorldError> parse_world(std::string_view text);
 [[nodiscard]] std::expected<World, WorldError> load_world(const std::filesystem::path& path);
 

@@ -25,6 +25,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
  public:
   // The calling thread's run loop; made on first use and kept until the thread ends.
   static std::shared_ptr<RunLoop> current();
+  // The calling thread's run loop while the thread is running it (inside run()), else null.
+  static std::shared_ptr<RunLoop> running_here();
 
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
@@ -62,6 +64,8 @@ class RunLoop : public std::enable_shared_from_this<RunLoop> {
   std::vector<std::shared_ptr<Timer>> timers_;
   bool stop_requested_ = false;
   bool abandoned_ = false;
+  // Runs of the loop in progress, nested ones included; touched only on the loop's thread.
+  int running_ = 0;
   std::thread::id thread_;
 };
 

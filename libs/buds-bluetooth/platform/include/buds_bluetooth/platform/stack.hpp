@@ -41,7 +41,7 @@ class Stack {
  public:
   // --- the system's side ---
 
-  // Paired devices in pairing order.
+  // Paired devices in pairing order. A query held by set_paired_queries_answered waits first.
   [[nodiscard]] std::vector<std::shared_ptr<Device>> paired_devices() const;
   // Notifies, on the calling thread's run loop, of every device whose link comes up; devices
   // already connected are reported right after registering.
@@ -83,6 +83,14 @@ class Stack {
   // Channels to the device that have not closed yet.
   [[nodiscard]] std::size_t live_channel_count(std::string_view address) const;
 
+  // --- control: a slow system ---
+
+  // The paired-device queries answered at once: with a number, the queries made after that many
+  // (counted since the last reset) wait until it is raised past them, or set to none (every
+  // query answered). A waiting query on a thread that runs its run loop keeps running it, as a
+  // slow system call does; a query that thread makes meanwhile is answered at once, uncounted.
+  void set_paired_queries_answered(std::optional<std::uint64_t> answered);
+
   // --- control: what sits behind the channels ---
 
   void set_peer(std::string_view address, std::shared_ptr<RfcommPeer> peer);
@@ -116,6 +124,8 @@ class Stack {
   struct Work;  // callbacks gathered under the lock, run after it is released
 
   [[nodiscard]] std::shared_ptr<Device> find_locked(std::string_view address) const;
+  // Waits while a paired-device query is held (set_paired_queries_answered).
+  void wait_for_query_turn() const;
   void link_down_locked(Device& device, Work& work);
   void link_up_locked(Device& device, Work& work);
   void close_channel_locked(RfcommChannel& channel, bool by_peer, Work& work);
@@ -146,7 +156,10 @@ class Stack {
   std::vector<std::weak_ptr<UserNotification>> connect_watchers_;
   std::vector<std::weak_ptr<CentralManager>> centrals_;
   std::size_t centrals_made_ = 0;
-  std::shared_ptr<SerialQueue> background_;  // delayed work such as SDP queries
+  std::shared_ptr<SerialQueue> background_;        // delayed work such as SDP queries
+  std::optional<std::uint64_t> queries_answered_;  // none: every paired-device query answered
+  mutable std::uint64_t queries_made_ = 0;         // paired-device queries counted since reset
+  mutable std::condition_variable query_turns_;    // wakes held queries off a run loop
 };
 
 // The one stack of this process.

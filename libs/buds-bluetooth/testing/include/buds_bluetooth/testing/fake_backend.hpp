@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,14 @@ class FakeBackend final : public BluetoothBackend {
     std::chrono::milliseconds open_delay{0};
     // Runs before each paired-device listing (numbered from 1): lets the list change.
     std::function<void(State&, int listing)> before_listing;
+    // Listings and link queries, numbered from 1, that wait after they are made until the test
+    // takes their number out again. A held listing answers the list as it was when asked; a
+    // held link query answers the link as it is when let go.
+    std::set<int> held_listings;
+    std::set<int> held_link_queries;
+    // The held calls waiting now, by number.
+    std::set<int> listings_waiting;
+    std::set<int> link_queries_waiting;
 
     int adapter_queries = 0;
     int listings = 0;
@@ -176,9 +185,10 @@ class FakeBackend final : public BluetoothBackend {
   asio::awaitable<std::expected<std::vector<PairedDevice>, BluetoothError>> paired_devices() override {
     std::chrono::milliseconds delay;
     std::expected<std::vector<PairedDevice>, BluetoothError> answer;
+    int listing = 0;
     {
       std::lock_guard lock(mutex_);
-      ++state_.listings;
+      listing = ++state_.listings;
       if (state_.before_listing) state_.before_listing(state_, state_.listings);
       delay = state_.paired_delay;
       if (state_.paired_error) {
@@ -187,6 +197,7 @@ class FakeBackend final : public BluetoothBackend {
         answer = state_.paired;
       }
     }
+    co_await held(&State::held_listings, &State::listings_waiting, listing);
     if (delay.count() > 0) co_await runtime::sleep(delay);
     co_return answer;
   }
@@ -194,9 +205,15 @@ class FakeBackend final : public BluetoothBackend {
   asio::awaitable<std::expected<LinkStatus, BluetoothError>> link_status(discovery::DeviceId id) override {
     std::chrono::milliseconds delay;
     std::expected<LinkStatus, BluetoothError> answer = LinkStatus::Unknown;
+    int query = 0;
     {
       std::lock_guard lock(mutex_);
       state_.link_queries.push_back(id.text());
+      query = static_cast<int>(state_.link_queries.size());
+    }
+    co_await held(&State::held_link_queries, &State::link_queries_waiting, query);
+    {
+      std::lock_guard lock(mutex_);
       delay = state_.link_delay;
       if (auto it = state_.links.find(id.text()); it != state_.links.end()) answer = it->second;
     }
@@ -246,6 +263,21 @@ class FakeBackend final : public BluetoothBackend {
   runtime::BroadcastReceiver<BackendEvent> subscribe() override { return events_.subscribe(); }
 
  private:
+  // Waits while call `number` is among the held ones, listed as waiting meanwhile.
+  asio::awaitable<void> held(std::set<int> State::*holds, std::set<int> State::*waiting, int number) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!(state_.*holds).contains(number)) {
+          (state_.*waiting).erase(number);
+          co_return;
+        }
+        (state_.*waiting).insert(number);
+      }
+      co_await runtime::sleep(std::chrono::milliseconds(1));
+    }
+  }
+
   class Writer final : public transport::ChannelWriter {
    public:
     explicit Writer(std::shared_ptr<FakeChannel> channel) : channel_(std::move(channel)) {}
