@@ -118,6 +118,38 @@ TEST_F(TrayItemTest, ShowsHostsWhatTheyRememberItByAndFollowsTheSnapshot) {
   EXPECT_TRUE(chosen.empty());
 }
 
+// Under display scaling: Qt's points are two of the X server's pixels across.
+class ScaledTrayItemTest : public TrayItemTest {
+ protected:
+  void SetUp() override {
+    // Read when the application is made, which each test of this process does once.
+    ::setenv("QT_SCALE_FACTOR", "2", 1);
+    TrayItemTest::SetUp();
+  }
+};
+
+TEST_F(ScaledTrayItemTest, TheHostsPointIsTakenInTheXServersPixels) {
+  std::vector<QRect> clicks;
+  const auto item = create(testing::connected_snapshot(), {[&](QRect icon) { clicks.push_back(icon); }, {}});
+  ASSERT_NE(item, nullptr);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_EQ(screen->devicePixelRatio(), 2.0);
+  const QRect points = screen->geometry();
+  ASSERT_EQ(points.size(), QSize(320, 240));
+
+  // Near the top right corner of the 640-pixel screen, as a panel at the top reports it.
+  item_call(item->bus_name(), "Activate", {623, 15});
+  // Off the screen either way: clamped to its edge, in points.
+  item_call(item->bus_name(), "Activate", {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
+  item_call(item->bus_name(), "Activate", {-5000, 100000});
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_THAT(clicks[0].x(), ::testing::AnyOf(311, 312));
+  EXPECT_THAT(clicks[0].y(), ::testing::AnyOf(7, 8));
+  EXPECT_EQ(clicks[0].size(), QSize(1, 1));
+  EXPECT_EQ(clicks[1], QRect(points.right(), points.top(), 1, 1));
+  EXPECT_EQ(clicks[2], QRect(points.left(), points.bottom(), 1, 1));
+}
+
 TEST_F(TrayItemTest, AnnouncesTheIconAndTooltipOnlyWhenTheyChange) {
   const auto with_battery = [](int left) {
     return testing::with(testing::connected_snapshot(), [left](buds_service::Snapshot& s) {
