@@ -437,6 +437,31 @@ TEST_F(TrayRegistrationTest, AWatchersErrorTextIsOneEscapedCutField) {
   }
 }
 
+// Watcher and host start together: the first registration finds no object yet and waits for its
+// retry. The host's arrival sends the registration that is due at once, never after a longer wait.
+TEST_F(TrayRegistrationTest, AHostsArrivalSendsTheRegistrationThatIsDue) {
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 1});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  build_item({.delay = 20s, .longest = 40s});
+  ASSERT_TRUE(slow_->read_until("exported", 10s));
+  ASSERT_TRUE(until_logged(kAskingAgain));
+  EXPECT_THAT(logged_->field_of(kAskingAgain, "wait_ms"), ::testing::ElementsAre("20000"));
+
+  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+  ASSERT_EQ(
+      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                    "string:org.kde.StatusNotifierHost-1"},
+                   env),
+      0);
+  // Long before the retry's 20 s.
+  ASSERT_TRUE(until_logged(kListed));
+  EXPECT_EQ(logged(kRegistering), 2);
+  EXPECT_EQ(logged(kAskingAgain), 1);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
 TEST_F(TrayRegistrationTest, AHostsRegistrationIsACheckThatRegistersNothingWhileTheItemIsListed) {
   watcher_ = testing::DbusMock::status_notifier_watcher(bus_->address(), false);
   if (!watcher_) return testing::report(watcher_.error());

@@ -88,8 +88,11 @@ void TrayRegistration::check() {
     recheck_ = true;
     return;
   }
+  // A registration waiting for its retry goes now: asking first would only learn that the item
+  // is not listed, and register after a longer wait.
+  const Step step = retry_.isActive() ? next_ : Step::Ask;
   retry_.stop();
-  send(Step::Ask);
+  send(step);
 }
 
 void TrayRegistration::item_announced(const QString& item) {
