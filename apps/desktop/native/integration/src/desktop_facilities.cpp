@@ -94,7 +94,7 @@ void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
 void Desktop::peer_left() {
   if (tray_registration_->state() == WatcherState::Listed && tray_registration_->host() &&
       tray_->xembed_tray_available())
-    tray_registration_->check();
+    tray_registration_->check_after_leaving();
 }
 
 void Desktop::tray_changed() {
