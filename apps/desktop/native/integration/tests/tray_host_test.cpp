@@ -36,6 +36,10 @@ class LateTrayHostTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-tray-host-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    make_desktop();
+  }
+  void make_desktop(std::chrono::milliseconds ready_within = Desktop::Options{}.tray_ready_within) {
+    desktop_.reset();
     runtime::Logger log;
     log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
@@ -43,6 +47,7 @@ class LateTrayHostTest : public ::testing::Test {
     options.autostart_dir = root_ / "autostart";
     options.tray_registration = {
         .delay = 50ms, .longest = 400ms, .answer = 250ms, .merge_leaving = kMergeLeaving};
+    options.tray_ready_within = ready_within;
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
   }
   void TearDown() override {
@@ -186,6 +191,28 @@ TEST_F(LateTrayHostTest, ConnectionsLeavingTheBusCostAtMostOneQuestionAnInterval
   EXPECT_GE(asked, 1);
   EXPECT_LE(asked, intervals + 3);
   EXPECT_FALSE(desktop_->tray()->in_xembed_tray());
+}
+
+// An XEmbed tray that owns its selection but does not answer, as one frozen at login, and no
+// watcher: the start's warning names the tray that did not take the item.
+TEST_F(LateTrayHostTest, TheWarningNamesTheXEmbedTrayThatDoesNotDockTheItem) {
+  auto tray = testing::XEmbedTrayManager::start(std::getenv("DISPLAY"), false, true);
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  make_desktop(300ms);
+  EXPECT_EQ(create_tray(), false);
+  EXPECT_TRUE(desktop_->tray()->xembed_tray_available());
+  EXPECT_THAT(
+      logged_->lines(),
+      ::testing::Contains("system tray unavailable: the XEmbed tray has not docked the status-bar item"));
+  EXPECT_THAT(logged_->lines(),
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("no status-notifier host"))));
+
+  // It comes round: the item is shown, and the start hears so.
+  (*tray)->release();
+  EXPECT_TRUE(testing::process_events_until([&] { return desktop_->tray()->in_xembed_tray(); }));
+  EXPECT_TRUE(testing::process_events_until([&] {
+    return std::ranges::count(logged_->lines(), "system tray available: the status-bar item is shown") == 1;
+  }));
 }
 
 }  // namespace
