@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "corvane_integration/desktop_facilities.hpp"
+#include "corvane_integration/peer_text.hpp"
 #include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
 #include "slow_watcher.hpp"
@@ -460,6 +461,14 @@ TEST_F(TrayRegistrationTest, AHostsArrivalSendsTheRegistrationThatIsDue) {
   EXPECT_EQ(logged(kRegistering), 2);
   EXPECT_EQ(logged(kAskingAgain), 1);
   EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
+// A peer's words can neither reorder the line they are logged on nor break it: the bidirectional
+// controls and the line and paragraph separators are escaped like the control characters.
+TEST(PeerText, EscapesFormatAndSeparatorCharacters) {
+  EXPECT_EQ(peer_text("ok\u202e\u2066gnp.exe\u2069\u200f\u2028\u2029\x1b[0m"),
+            R"("ok\u{202e}\u{2066}gnp.exe\u{2069}\u{200f}\u{2028}\u{2029}\u{1b}[0m")");
+  EXPECT_EQ(peer_text("Caf\u00e9 \u05e9\u05dc\u05d5\u05dd"), "\"Caf\u00e9 \u05e9\u05dc\u05d5\u05dd\"");
 }
 
 TEST_F(TrayRegistrationTest, AHostsRegistrationIsACheckThatRegistersNothingWhileTheItemIsListed) {
