@@ -32,6 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An earbuds name that a widget reading rich text would take as markup: an image whose source it
+// would open, bold type and an entity.
+constexpr const char* kMarkupName = R"(<img src="/dev/zero"> <b>Buds</b> &amp;)";
+
 // A private session bus; the item on a connection of its own, read by a host on another.
 class TrayItemTest : public ::testing::Test {
  protected:
@@ -195,13 +199,29 @@ TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {
   ASSERT_NE(item, nullptr);
   const QString service = item->bus_name();
   // The host reads "_" as the mark of an access key and hides it.
-  for (const char* name : {"Ana_Buds", "Tom & Jerry", "A & B & C", "__x_&_y&", "a&&b__"}) {
+  for (const char* name : {"Ana_Buds", "Tom & Jerry", "A & B & C", "__x_&_y&", "a&&b__", kMarkupName}) {
     snapshot.devices[0].model_name = name;
     item->update(snapshot);
     const QStringList labels = testing::exported_menu_labels(service);
     ASSERT_FALSE(labels.isEmpty()) << name;
     EXPECT_EQ(testing::shown_exported_label(labels.first()).toStdString(), std::string(name) + ": connected");
   }
+}
+
+// A name that looks like markup is text wherever it goes: the tooltip's title, which the protocol
+// makes plain text, carries it as it is, and its description, which hosts read as markup, stays
+// empty, so that no host is asked to load what it names.
+TEST_F(TrayItemTest, ANameThatLooksLikeMarkupIsTheTooltipsPlainTitle) {
+  auto snapshot = testing::connected_snapshot();
+  snapshot.devices[0].model_name = kMarkupName;
+  const auto item = create(snapshot);
+  ASSERT_NE(item, nullptr);
+  const QString expected = QString::fromUtf8("Corvane · ") + QString::fromUtf8(kMarkupName) + ": connected";
+  EXPECT_EQ(item->tooltip(), expected);
+  const auto tooltip =
+      qdbus_cast<DbusToolTip>(testing::item_property(item->bus_name(), "ToolTip").value<QDBusArgument>());
+  EXPECT_EQ(tooltip.title, expected);
+  EXPECT_EQ(tooltip.text, QString());
 }
 
 // The icon images the item offers the host over D-Bus (IconPixmap), each as ARGB32.
