@@ -1,6 +1,7 @@
 #include "buds_core/debug_quote.hpp"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -9,13 +10,27 @@
 namespace buds_core {
 namespace {
 
-// U+0080..U+009F are encoded as C2 80..C2 9F.
-constexpr unsigned char kC1Lead = 0xC2;
-constexpr unsigned char kC1First = 0x80;
-constexpr unsigned char kC1Last = 0x9F;
+// The C1 controls.
+constexpr UChar32 kC1First = 0x80;
+constexpr UChar32 kC1Last = 0x9F;
 
 void append_code_point_escape(std::string& out, std::uint32_t code_point) {
   fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", code_point);
+}
+
+// C1 controls, and the characters that reorder or break the text around them without showing:
+// bidirectional marks, embeddings, overrides and isolates (U+200E, U+202A..U+202E, U+2066..U+2069
+// and the rest of Cf) and the line and paragraph separators U+2028 and U+2029.
+bool escaped_outside_ascii(UChar32 c) {
+  if (c >= kC1First && c <= kC1Last) return true;
+  switch (u_charType(c)) {
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
@@ -98,15 +113,23 @@ void append_debug_quote(std::string& out, std::string_view text) {
     }
     if (byte < 0x20 || byte == 0x7F) {
       append_code_point_escape(out, byte);
-    } else if (byte == kC1Lead && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= kC1First &&
-               static_cast<unsigned char>(text[i + 1]) <= kC1Last) {
-      // The second byte of these two equals the code point.
-      append_code_point_escape(out, static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out.push_back(static_cast<char>(byte));
+      continue;
     }
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte));
+      continue;
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    auto next = static_cast<std::int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, static_cast<std::int32_t>(text.size()), c);
+    if (c >= 0 && escaped_outside_ascii(c)) {
+      append_code_point_escape(out, static_cast<std::uint32_t>(c));
+    } else {
+      // Invalid bytes too, as they are.
+      out.append(text, i, static_cast<std::size_t>(next) - i);
+    }
+    i = static_cast<std::size_t>(next) - 1;
   }
   out.push_back('"');
 }

@@ -19,6 +19,16 @@ TEST(DebugQuote, EscapesQuotesBackslashesAndEveryControlCharacter) {
       // C1 controls are escaped; the bytes around that range, and a lone lead byte, pass.
       {"\xc2\x80\xc2\x9f\xc2\xa0\xc2", "\"\\u{80}\\u{9f}\xc2\xa0\xc2\""},
       {"\xff", "\"\xff\""},
+      // Bidirectional marks, embeddings, overrides and isolates, the line and paragraph separators
+      // and the other format characters, which would reorder or break a line unseen.
+      {"\u200e\u200f|\u2028|\u2029", R"("\u{200e}\u{200f}|\u{2028}|\u{2029}")"},
+      {"\u202a\u202b\u202c\u202d\u202e", R"("\u{202a}\u{202b}\u{202c}\u{202d}\u{202e}")"},
+      {"\u2066\u2067\u2068\u2069", R"("\u{2066}\u{2067}\u{2068}\u{2069}")"},
+      {"a\u00adb\u061c\ufeff\U000e0001", R"("a\u{ad}b\u{61c}\u{feff}\u{e0001}")"},
+      // Letters, spaces and symbols of any script pass, and so do the bytes of a cut sequence.
+      {"Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u00a0\u2009\u2026",
+       "\"Gr\u00fc\u00dfe \u05e9\u05dc\u05d5\u05dd \u00a0\u2009\u2026\""},
+      {"\xe2\x80", "\"\xe2\x80\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(debug_quote(c.text), c.quoted);
@@ -53,6 +63,8 @@ TEST(DebugQuote, AnExcerptIsCutOnACharacterBoundaryAndEscapesInvalidBytes) {
       {"\xff\n\"", "\\xFF\n\"", R"("\xFF\n\"")"},
       // Each ill-formed sequence counts as one character.
       {std::string(65, '\xff'), escaped_ff + "\xe2\x80\xa6", '"' + escaped_ff + "\"\xe2\x80\xa6"},
+      // A right-to-left override and a line separator count as one character each, escaped.
+      {"ab\u202ecd\u2028", "ab\u202ecd\u2028", R"("ab\u{202e}cd\u{2028}")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(excerpt(c.text), c.excerpt);

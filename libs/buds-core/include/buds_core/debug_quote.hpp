@@ -7,8 +7,10 @@
 namespace buds_core {
 
 // `text` as a debug literal: in double quotes, with `"` and `\` escaped and every control
-// character (C0, DEL and C1) written as a backslash escape, so the result stays on one line
-// whatever the text holds. Other bytes, invalid UTF-8 included, pass through unchanged.
+// character (C0, DEL and C1), format character (Unicode category Cf: the bidirectional marks,
+// embeddings, overrides and isolates among them) and line or paragraph separator written as a
+// backslash escape, so the result stays on one line, in its own order, whatever the text holds.
+// Other characters, and invalid UTF-8, pass through unchanged.
 [[nodiscard]] std::string debug_quote(std::string_view text);
 void append_debug_quote(std::string& out, std::string_view text);
 

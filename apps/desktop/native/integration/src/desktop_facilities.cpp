@@ -94,7 +94,7 @@ void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, Tray
 void Desktop::peer_left() {
   if (tray_registration_->state() == WatcherState::Listed && tray_registration_->host() &&
       tray_->xembed_tray_available())
-    tray_registration_->check();
+    tray_registration_->check_after_leaving();
 }
 
 void Desktop::tray_changed() {
@@ -118,7 +118,15 @@ void Desktop::tray_decided(bool ready) {
   tray_ready_ = ready;
   if (!ready && tray_registration_) {
     // The reason is ours; what the watcher said comes only as an escaped field.
-    const std::string reason = tray_registration_->reason();
+    std::string reason = tray_registration_->reason();
+    // An XEmbed tray that owns its selection and does not dock the item, as one frozen at login,
+    // is what was missing; with no watcher at all, it is the only tray there is.
+    if (tray_->xembed_tray_available() && !tray_->in_xembed_tray()) {
+      constexpr auto kNotDocked = "the XEmbed tray has not docked the status-bar item";
+      reason = tray_registration_->state() == WatcherState::Absent
+                   ? std::string(kNotDocked)
+                   : kNotDocked + std::string(", and ") + reason;
+    }
     if (const auto said = tray_registration_->peer_error()) {
       log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", reason),
                 runtime::field("error", runtime::display(*said)));

@@ -23,6 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr auto kMergeLeaving = 200ms;
+
 // The program started before the panel, as at login: a private session bus with no
 // status-notifier watcher yet, the application on its own X server.
 class LateTrayHostTest : public ::testing::Test {
@@ -34,12 +36,18 @@ class LateTrayHostTest : public ::testing::Test {
     char pattern[] = "/tmp/corvane-tray-host-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    make_desktop();
+  }
+  void make_desktop(std::chrono::milliseconds ready_within = Desktop::Options{}.tray_ready_within) {
+    desktop_.reset();
     runtime::Logger log;
     log.add_subscriber(runtime::Filter::at_level(runtime::Level::Debug), logged_);
     Desktop::Options options;
     options.login_command = {"/usr/bin/corvane", "--background"};
     options.autostart_dir = root_ / "autostart";
-    options.tray_registration = {.delay = 50ms, .longest = 400ms, .answer = 250ms};
+    options.tray_registration = {
+        .delay = 50ms, .longest = 400ms, .answer = 250ms, .merge_leaving = kMergeLeaving};
+    options.tray_ready_within = ready_within;
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
   }
   void TearDown() override {
@@ -132,6 +140,79 @@ TEST_F(LateTrayHostTest, AnXEmbedTrayShowsTheItemWhileNoWatcherOwnsTheName) {
   // It goes: back in the XEmbed tray.
   *watcher = testing::DbusMock();
   EXPECT_TRUE(testing::process_events_until([&] { return desktop_->tray()->in_xembed_tray(); }));
+}
+
+// Connections that come and leave the bus by the thousand, as short-lived bus clients do, while
+// the item waits beside an XEmbed tray on a host that shows it: the checks they ask for are merged,
+// at most one per interval while the churn lasts, and the last comes after it.
+TEST_F(LateTrayHostTest, ConnectionsLeavingTheBusCostAtMostOneQuestionAnInterval) {
+  auto tray = testing::XEmbedTrayManager::start(std::getenv("DISPLAY"));
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  auto watcher = testing::SlowWatcher::start(bus_->address(), {.refusals = 0});
+  if (!watcher) return testing::report(watcher.error());
+  EXPECT_EQ(create_tray(), true);
+  ASSERT_TRUE(registered_with_menu());
+  ASSERT_TRUE(testing::process_events_until([&] { return !desktop_->tray()->in_xembed_tray(); }));
+  constexpr std::string_view kGetAll =
+      "call org.freedesktop.DBus.Properties GetAll org.kde.StatusNotifierWatcher";
+  const auto questions = [&] {
+    watcher->read_until("", 5ms);
+    return std::ranges::count(watcher->printed(), kGetAll);
+  };
+  const auto before = questions();
+
+  constexpr int kLeaving = 2000;
+  auto churn =
+      testing::Child::start({"/usr/bin/python3", "-c",
+                             "import sys, dbus.bus\n"
+                             "for _ in range(int(sys.argv[2])): dbus.bus.BusConnection(sys.argv[1]).close()\n"
+                             "print('done', flush=True)\n",
+                             bus_->address(), std::to_string(kLeaving)},
+                            {}, true);
+  if (!churn) return testing::report(churn.error());
+  const auto started = std::chrono::steady_clock::now();
+  bool done = false;
+  ASSERT_TRUE(testing::process_events_until(
+      [&] {
+        (void)questions();
+        if (!done) done = churn->read_line(5ms) == "done";
+        return done;
+      },
+      20s))
+      << churn->output();
+  const auto lasted = std::chrono::steady_clock::now() - started;
+  // What the watcher took before the churn ended and has not printed yet.
+  (void)watcher->read_until("", 500ms);
+  const auto asked = questions() - before;
+  const auto intervals = lasted / kMergeLeaving;
+  std::cout << kLeaving << " connections left in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() << " ms: " << asked
+            << " questions to the watcher\n";
+  EXPECT_GE(asked, 1);
+  EXPECT_LE(asked, intervals + 3);
+  EXPECT_FALSE(desktop_->tray()->in_xembed_tray());
+}
+
+// An XEmbed tray that owns its selection but does not answer, as one frozen at login, and no
+// watcher: the start's warning names the tray that did not take the item.
+TEST_F(LateTrayHostTest, TheWarningNamesTheXEmbedTrayThatDoesNotDockTheItem) {
+  auto tray = testing::XEmbedTrayManager::start(std::getenv("DISPLAY"), false, true);
+  ASSERT_TRUE(tray.has_value()) << tray.error().message;
+  make_desktop(300ms);
+  EXPECT_EQ(create_tray(), false);
+  EXPECT_TRUE(desktop_->tray()->xembed_tray_available());
+  EXPECT_THAT(
+      logged_->lines(),
+      ::testing::Contains("system tray unavailable: the XEmbed tray has not docked the status-bar item"));
+  EXPECT_THAT(logged_->lines(),
+              ::testing::Not(::testing::Contains(::testing::HasSubstr("no status-notifier host"))));
+
+  // It comes round: the item is shown, and the start hears so.
+  (*tray)->release();
+  EXPECT_TRUE(testing::process_events_until([&] { return desktop_->tray()->in_xembed_tray(); }));
+  EXPECT_TRUE(testing::process_events_until([&] {
+    return std::ranges::count(logged_->lines(), "system tray available: the status-bar item is shown") == 1;
+  }));
 }
 
 }  // namespace

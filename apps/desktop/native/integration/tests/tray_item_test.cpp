@@ -32,6 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An earbuds name that a widget reading rich text would take as markup: an image whose source it
+// would open, bold type and an entity.
+constexpr const char* kMarkupName = R"(<img src="/dev/zero"> <b>Buds</b> &amp;)";
+
 // A private session bus; the item on a connection of its own, read by a host on another.
 class TrayItemTest : public ::testing::Test {
  protected:
@@ -118,6 +122,38 @@ TEST_F(TrayItemTest, ShowsHostsWhatTheyRememberItByAndFollowsTheSnapshot) {
   EXPECT_TRUE(chosen.empty());
 }
 
+// Under display scaling: Qt's points are two of the X server's pixels across.
+class ScaledTrayItemTest : public TrayItemTest {
+ protected:
+  void SetUp() override {
+    // Read when the application is made, which each test of this process does once.
+    ::setenv("QT_SCALE_FACTOR", "2", 1);
+    TrayItemTest::SetUp();
+  }
+};
+
+TEST_F(ScaledTrayItemTest, TheHostsPointIsTakenInTheXServersPixels) {
+  std::vector<QRect> clicks;
+  const auto item = create(testing::connected_snapshot(), {[&](QRect icon) { clicks.push_back(icon); }, {}});
+  ASSERT_NE(item, nullptr);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_EQ(screen->devicePixelRatio(), 2.0);
+  const QRect points = screen->geometry();
+  ASSERT_EQ(points.size(), QSize(320, 240));
+
+  // Near the top right corner of the 640-pixel screen, as a panel at the top reports it.
+  item_call(item->bus_name(), "Activate", {623, 15});
+  // Off the screen either way: clamped to its edge, in points.
+  item_call(item->bus_name(), "Activate", {std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
+  item_call(item->bus_name(), "Activate", {-5000, 100000});
+  ASSERT_EQ(clicks.size(), 3u);
+  EXPECT_THAT(clicks[0].x(), ::testing::AnyOf(311, 312));
+  EXPECT_THAT(clicks[0].y(), ::testing::AnyOf(7, 8));
+  EXPECT_EQ(clicks[0].size(), QSize(1, 1));
+  EXPECT_EQ(clicks[1], QRect(points.right(), points.top(), 1, 1));
+  EXPECT_EQ(clicks[2], QRect(points.left(), points.bottom(), 1, 1));
+}
+
 TEST_F(TrayItemTest, AnnouncesTheIconAndTooltipOnlyWhenTheyChange) {
   const auto with_battery = [](int left) {
     return testing::with(testing::connected_snapshot(), [left](buds_service::Snapshot& s) {
@@ -163,13 +199,29 @@ TEST_F(TrayItemTest, ExportedMenuShowsNamesWhole) {
   ASSERT_NE(item, nullptr);
   const QString service = item->bus_name();
   // The host reads "_" as the mark of an access key and hides it.
-  for (const char* name : {"Ana_Buds", "Tom & Jerry", "A & B & C", "__x_&_y&", "a&&b__"}) {
+  for (const char* name : {"Ana_Buds", "Tom & Jerry", "A & B & C", "__x_&_y&", "a&&b__", kMarkupName}) {
     snapshot.devices[0].model_name = name;
     item->update(snapshot);
     const QStringList labels = testing::exported_menu_labels(service);
     ASSERT_FALSE(labels.isEmpty()) << name;
     EXPECT_EQ(testing::shown_exported_label(labels.first()).toStdString(), std::string(name) + ": connected");
   }
+}
+
+// A name that looks like markup is text wherever it goes: the tooltip's title, which the protocol
+// makes plain text, carries it as it is, and its description, which hosts read as markup, stays
+// empty, so that no host is asked to load what it names.
+TEST_F(TrayItemTest, ANameThatLooksLikeMarkupIsTheTooltipsPlainTitle) {
+  auto snapshot = testing::connected_snapshot();
+  snapshot.devices[0].model_name = kMarkupName;
+  const auto item = create(snapshot);
+  ASSERT_NE(item, nullptr);
+  const QString expected = QString::fromUtf8("Corvane · ") + QString::fromUtf8(kMarkupName) + ": connected";
+  EXPECT_EQ(item->tooltip(), expected);
+  const auto tooltip =
+      qdbus_cast<DbusToolTip>(testing::item_property(item->bus_name(), "ToolTip").value<QDBusArgument>());
+  EXPECT_EQ(tooltip.title, expected);
+  EXPECT_EQ(tooltip.text, QString());
 }
 
 // The icon images the item offers the host over D-Bus (IconPixmap), each as ARGB32.

@@ -343,6 +343,26 @@ class MenuChanges : public QObject {
   }
 };
 
+// A QMenu draws its actions' texts as plain text, with "&" as the access-key mark: a name that
+// looks like markup shows as the characters it holds, entity and all, and no tooltip shows it.
+TEST(TrayQMenu, ANameThatLooksLikeMarkupShowsAsItsCharacters) {
+  testing::application();
+  constexpr const char* kName = R"(<img src="/dev/zero"> <b>Buds</b> &amp;)";
+  Snapshot s = with_controls();
+  s.devices[0].model_name = kName;
+  QMenu menu;
+  sync_tray_menu(menu, tray_menu_entries(s), {});
+  ASSERT_FALSE(menu.actions().isEmpty());
+  const QString text = menu.actions().first()->text();
+  EXPECT_EQ(text, R"(<img src="/dev/zero"> <b>Buds</b> &&amp;: connected)");
+  // As the menu shows it: "&&" is one "&", and no single "&" is left to mark a key.
+  QString shown = text;
+  shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+  EXPECT_EQ(shown.toStdString(), std::string(kName) + ": connected");
+  EXPECT_FALSE(QString(text).remove(QStringLiteral("&&")).contains(QLatin1Char('&')));
+  EXPECT_FALSE(menu.toolTipsVisible());
+}
+
 TEST(TrayQMenu, ChangesInPlaceKeepingTheActionOfEachEntryThatStays) {
   testing::application();
   std::vector<std::string> chosen;

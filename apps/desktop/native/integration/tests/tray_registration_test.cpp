@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "corvane_integration/desktop_facilities.hpp"
+#include "corvane_integration/peer_text.hpp"
 #include "event_loop_stalls.hpp"
 #include "logged_lines.hpp"
 #include "slow_watcher.hpp"
@@ -435,6 +436,39 @@ TEST_F(TrayRegistrationTest, AWatchersErrorTextIsOneEscapedCutField) {
     EXPECT_TRUE(error.ends_with("xxx\"…")) << error;
     EXPECT_LT(error.size(), 400u);
   }
+}
+
+// Watcher and host start together: the first registration finds no object yet and waits for its
+// retry. The host's arrival sends the registration that is due at once, never after a longer wait.
+TEST_F(TrayRegistrationTest, AHostsArrivalSendsTheRegistrationThatIsDue) {
+  auto slow = SlowWatcher::start(bus_->address(), {.refusals = 1});
+  if (!slow) return testing::report(slow.error());
+  slow_ = std::move(*slow);
+  build_item({.delay = 20s, .longest = 40s});
+  ASSERT_TRUE(slow_->read_until("exported", 10s));
+  ASSERT_TRUE(until_logged(kAskingAgain));
+  EXPECT_THAT(logged_->field_of(kAskingAgain, "wait_ms"), ::testing::ElementsAre("20000"));
+
+  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+  ASSERT_EQ(
+      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                    "string:org.kde.StatusNotifierHost-1"},
+                   env),
+      0);
+  // Long before the retry's 20 s.
+  ASSERT_TRUE(until_logged(kListed));
+  EXPECT_EQ(logged(kRegistering), 2);
+  EXPECT_EQ(logged(kAskingAgain), 1);
+  EXPECT_EQ(watcher_items(), QStringList{service_});
+}
+
+// A peer's words can neither reorder the line they are logged on nor break it: the bidirectional
+// controls and the line and paragraph separators are escaped like the control characters.
+TEST(PeerText, EscapesFormatAndSeparatorCharacters) {
+  EXPECT_EQ(peer_text("ok\u202e\u2066gnp.exe\u2069\u200f\u2028\u2029\x1b[0m"),
+            R"("ok\u{202e}\u{2066}gnp.exe\u{2069}\u{200f}\u{2028}\u{2029}\u{1b}[0m")");
+  EXPECT_EQ(peer_text("Caf\u00e9 \u05e9\u05dc\u05d5\u05dd"), "\"Caf\u00e9 \u05e9\u05dc\u05d5\u05dd\"");
 }
 
 TEST_F(TrayRegistrationTest, AHostsRegistrationIsACheckThatRegistersNothingWhileTheItemIsListed) {

@@ -48,6 +48,8 @@ void StatusNotifierItem::set_icon(const std::vector<QImage>& images) {
 }
 
 void StatusNotifierItem::set_tooltip(const QString& text) {
+  // The title, which the protocol makes plain text, as it is; the description, which hosts read as
+  // markup, stays empty. Escaped, the title would read "&lt;" in every host that keeps to that.
   tooltip_.title = text;
   Q_EMIT tooltip_changed();
 }

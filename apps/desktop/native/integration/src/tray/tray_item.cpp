@@ -1,28 +1,20 @@
 #include "corvane_integration/tray/tray_item.hpp"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 
 #include "corvane_integration/tray/badge.hpp"
+#include "corvane_integration/tray/native_geometry.hpp"
 
 namespace corvane {
 
 namespace {
 
-// The host's point as a place on the screens: any int may come, and the panel opens there.
-QPoint on_screen(QPoint point) {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return {};
-  const QRect area = screen->virtualGeometry();
-  return {std::clamp(point.x(), area.left(), area.right()), std::clamp(point.y(), area.top(), area.bottom())};
-}
-
 // Hosts that do not tell where the click was send the origin; on X11 the pointer is on the icon
-// when it is clicked, so where it is stands in for the icon.
+// when it is clicked, so where it is stands in for the icon. A host's point is in the X server's
+// pixels and may be any int: brought onto a screen and into Qt's points, which QCursor gives.
 QRect clicked_at(QPoint point) {
-  return QRect(on_screen(point.isNull() ? QCursor::pos() : point), QSize(1, 1));
+  return QRect(point.isNull() ? QCursor::pos() : from_native_on_screen(point), QSize(1, 1));
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ TrayRegistration::TrayRegistration(QDBusConnection bus, QString item, runtime::L
       wait_(options.delay) {
   retry_.setSingleShot(true);
   QObject::connect(&retry_, &QTimer::timeout, this, [this] { send(next_); });
+  leaving_.setSingleShot(true);
+  QObject::connect(&leaving_, &QTimer::timeout, this, [this] {
+    if (std::exchange(left_meanwhile_, false)) check_after_leaving();
+  });
   warn_.setSingleShot(true);
   QObject::connect(&warn_, &QTimer::timeout, this, [this] {
     constexpr auto kNotListed =
@@ -88,8 +92,20 @@ void TrayRegistration::check() {
     recheck_ = true;
     return;
   }
+  // A registration waiting for its retry goes now: asking first would only learn that the item
+  // is not listed, and register after a longer wait.
+  const Step step = retry_.isActive() ? next_ : Step::Ask;
   retry_.stop();
-  send(Step::Ask);
+  send(step);
+}
+
+void TrayRegistration::check_after_leaving() {
+  if (leaving_.isActive()) {
+    left_meanwhile_ = true;
+    return;
+  }
+  leaving_.start(options_.merge_leaving);
+  check();
 }
 
 void TrayRegistration::item_announced(const QString& item) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 
+#include "corvane_integration/tray/native_geometry.hpp"
 #include "corvane_integration/tray/tray_qmenu.hpp"
 #include "corvane_integration/tray/xembed_icon_image.hpp"
 
@@ -29,17 +30,6 @@ constexpr auto kTooltipDelay = std::chrono::milliseconds(600);
 // The most the icon is drawn across, in the middle of whatever size the tray gives its window: the
 // tray may give it up to 65535 pixels a side.
 constexpr int kLargestSide = 256;
-
-// The X server's pixels in the points Qt places windows by, on the screen that holds them.
-QRect from_native(const QRect& rect) {
-  for (const QScreen* screen : QGuiApplication::screens()) {
-    const qreal ratio = screen->devicePixelRatio();
-    const QPoint origin = screen->geometry().topLeft();
-    if (!QRect(origin, screen->geometry().size() * ratio).contains(rect.topLeft())) continue;
-    return {origin + (rect.topLeft() - origin) / ratio, rect.size() / ratio};
-  }
-  return rect;
-}
 
 // Whether images of this depth go to the server as they lie in a QImage's memory: 32 bits a pixel
 // in the host's byte order, red, green and blue in the visual's usual places.

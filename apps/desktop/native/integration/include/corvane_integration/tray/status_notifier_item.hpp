@@ -27,7 +27,8 @@ class StatusNotifierItem final : public QObject {
 
  public:
   struct Handlers {
-    // A primary click on the icon, at the point on the screen the host gives.
+    // A primary click on the icon, at the point on the screen the host gives, in the X server's
+    // pixels.
     std::function<void(QPoint)> on_activate;
     // A chosen menu entry's id.
     std::function<void(const std::string&)> on_menu;

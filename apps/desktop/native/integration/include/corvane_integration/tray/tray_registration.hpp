@@ -23,6 +23,9 @@ struct TrayRegistrationOptions {
   std::chrono::milliseconds answer{5000};
   // How long one watcher may go without listing the item before that is warned about, once.
   std::chrono::milliseconds warn_after{60000};
+  // Checks asked for by connections leaving the bus come at most once in this long: a bus with
+  // many short-lived connections would otherwise cost one question each.
+  std::chrono::milliseconds merge_leaving{1000};
 };
 
 // Where the item stands with the status-notifier watcher.
@@ -55,6 +58,9 @@ class TrayRegistration final : public QObject {
   void watcher_changed(const QString& owner);
   // A host registered with the watcher: whether it lists the item, and registered again if not.
   void check();
+  // A connection left the bus, and so may a host have without its watcher saying so: a check,
+  // at once when none was asked for this way within merge_leaving, else merged into one at its end.
+  void check_after_leaving();
   // The watcher announced an item: when it is this one, the watcher has taken a registration it
   // had not answered, and the item is checked at once instead of at the next try.
   void item_announced(const QString& item);
@@ -87,6 +93,9 @@ class TrayRegistration final : public QObject {
   // What the retry sends.
   Step next_ = Step::Register;
   QTimer warn_;
+  // Running for merge_leaving after a check asked for by a connection leaving.
+  QTimer leaving_;
+  bool left_meanwhile_ = false;
   WatcherState state_ = WatcherState::Asking;
   bool host_ = false;
   std::string why_;
