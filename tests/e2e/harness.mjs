@@ -292,6 +292,13 @@ export class Corvane {
 
 // How long the CPU of a program at rest is read.
 const cpuWindowMs = 3000;
+// Before that, the program finishes what the test's last steps set off (a page drawn, a window
+// shown, the DevTools answered), which takes a few percent of a core for a second or two: it has
+// settled once a second passes in which it uses at most a tick or so of CPU. A program that never
+// settles, as a busy loop, is read after the limit.
+const quietWindowMs = 1000;
+const quietShare = 0.015;
+const settleLimitMs = 10000;
 // What a program at rest stays far below, and one that spins, even on one busy core of a loaded
 // machine, far above.
 const restingShare = 0.1;
@@ -307,9 +314,12 @@ function cpuSeconds(pid) {
   return (utime + stime) / clockTick;
 }
 
-// Reads the program's CPU over a few seconds, once the test has brought it to the state `what`
-// and seen it there, and fails when it works as a busy loop would. `t` gets the figure.
+// Reads the program's CPU over a few seconds, once the test has brought it to the state `what`,
+// seen it there and let it settle, and fails when it works as a busy loop would. `t` gets the
+// figure.
 export async function expectAtRest(app, what, t) {
+  const settleBy = Date.now() + settleLimitMs;
+  while (Date.now() < settleBy && (await app.cpuShare(quietWindowMs)) > quietShare);
   const share = await app.cpuShare();
   const figure = `${(share * 100).toFixed(1)} % of a core`;
   t?.diagnostic(`CPU ${what}: ${figure}`);
