@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <array>
+#include <bit>
 
 namespace corvane::testing {
 
@@ -24,10 +25,11 @@ XcbVisual first_visual_of_depth(const xcb_screen_t& screen, std::uint8_t depth) 
 
 }  // namespace
 
-Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::string& display, bool argb,
-                                                                     bool held) {
+Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::string& display,
+                                                                     Options options) {
   std::unique_ptr<XEmbedTrayManager> tray(new XEmbedTrayManager());
-  tray->held_ = held;
+  tray->held_ = options.held;
+  tray->mode_ = options.mode;
   tray->connection_.reset(xcb_connect(display.c_str(), nullptr));
   xcb_connection_t* c = tray->connection_.get();
   if (xcb_connection_has_error(c) != 0)
@@ -46,7 +48,7 @@ Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::
                     200, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, panel_values.data());
   xcb_map_window(c, tray->panel_);
-  if (argb) {
+  if (options.argb) {
     const XcbVisual argb = first_visual_of_depth(*screen, 32);
     if (argb.type == nullptr)
       return std::unexpected(Unavailable{false, display + " offers no 32-bit visual"});
@@ -116,6 +118,11 @@ void XEmbedTrayManager::run(const std::stop_token& stop) {
 
 void XEmbedTrayManager::dock(xcb_window_t icon) {
   xcb_connection_t* c = connection_.get();
+  {
+    const std::scoped_lock lock(mutex_);
+    ++requests_;
+  }
+  if (mode_ == Mode::NeverEmbeds) return;
   Docked docked{icon, std::nullopt};
   const XcbReply<xcb_get_property_reply_t> info(
       xcb_get_property_reply(c, xcb_get_property(c, 0, icon, xembed_info_, xembed_info_, 0, 2), nullptr));
@@ -136,9 +143,29 @@ void XEmbedTrayManager::dock(xcb_window_t icon) {
                                           static_cast<std::uint32_t>(kIconRect.height())};
   xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size.data());
   if (docked.info && (docked.info->second & kXEmbedMappedFlag) != 0) xcb_map_window(c, icon);
+  switch (mode_) {
+    case Mode::Hides: {
+      xcb_unmap_window(c, icon);
+      const std::array<std::uint32_t, 2> hidden{static_cast<std::uint32_t>(kHiddenSize.width()),
+                                                static_cast<std::uint32_t>(kHiddenSize.height())};
+      xcb_configure_window(c, icon, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, hidden.data());
+      break;
+    }
+    case Mode::LetsGoToRoot:
+      xcb_reparent_window(c, icon, screen_->root, 0, 0);
+      xcb_change_save_set(c, XCB_SET_MODE_DELETE, icon);
+      xcb_destroy_window(c, std::exchange(socket_, 0));
+      break;
+    case Mode::DestroysEmbedder:
+      xcb_destroy_window(c, std::exchange(socket_, 0));
+      break;
+    case Mode::Embeds:
+    case Mode::NeverEmbeds:
+      break;
+  }
   xcb_flush(c);
   const std::scoped_lock lock(mutex_);
-  ++docks_;
+  dock_times_.push_back(std::chrono::steady_clock::now());
   icon_ = docked;
   mapped_ = false;
 }
@@ -150,7 +177,17 @@ std::optional<XEmbedTrayManager::Docked> XEmbedTrayManager::icon() const {
 
 int XEmbedTrayManager::docks() const {
   const std::scoped_lock lock(mutex_);
-  return docks_;
+  return static_cast<int>(dock_times_.size());
+}
+
+std::vector<std::chrono::steady_clock::time_point> XEmbedTrayManager::dock_times() const {
+  const std::scoped_lock lock(mutex_);
+  return dock_times_;
+}
+
+int XEmbedTrayManager::requests() const {
+  const std::scoped_lock lock(mutex_);
+  return requests_;
 }
 
 QImage window_image(const std::string& display, std::uint32_t window) {
@@ -159,15 +196,52 @@ QImage window_image(const std::string& display, std::uint32_t window) {
   if (xcb_connection_has_error(c) != 0) return {};
   const XcbReply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-  if (!geometry) return {};
+  const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+  if (!geometry || !attributes) return {};
+  const xcb_setup_t& setup = *xcb_get_setup(c);
+  const XcbVisual visual = find_visual(*xcb_setup_roots_iterator(&setup).data, attributes->visual);
+  if (visual.type == nullptr || visual.type->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return {};
+  int bits_per_pixel = 0;
+  int pad = 0;
+  for (auto formats = xcb_setup_pixmap_formats_iterator(&setup); formats.rem > 0; xcb_format_next(&formats)) {
+    if (formats.data->depth != geometry->depth) continue;
+    bits_per_pixel = formats.data->bits_per_pixel;
+    pad = formats.data->scanline_pad;
+  }
+  if (bits_per_pixel % 8 != 0 || bits_per_pixel == 0 || pad == 0) return {};
   const XcbReply<xcb_get_image_reply_t> image(xcb_get_image_reply(
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width, geometry->height, ~0u),
       nullptr));
-  const qsizetype bytes_per_line = static_cast<qsizetype>(geometry->width) * 4;
+  const int bytes = bits_per_pixel / 8;
+  const int bytes_per_line = (geometry->width * bits_per_pixel + pad - 1) / pad * pad / 8;
   if (!image || xcb_get_image_data_length(image.get()) < bytes_per_line * geometry->height) return {};
-  return QImage(xcb_get_image_data(image.get()), geometry->width, geometry->height, bytes_per_line,
-                image->depth == 32 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
-      .copy();
+  const std::uint32_t rgb = visual.type->red_mask | visual.type->green_mask | visual.type->blue_mask;
+  const std::uint32_t alpha = geometry->depth == 32 ? ~rgb : 0;
+  // Each channel scaled from its bits to eight.
+  const auto channel = [](std::uint32_t pixel, std::uint32_t mask) {
+    const int shift = std::countr_zero(mask);
+    const std::uint32_t most = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / most);
+  };
+  QImage decoded(geometry->width, geometry->height,
+                 alpha != 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  const std::uint8_t* data = xcb_get_image_data(image.get());
+  for (int y = 0; y < geometry->height; ++y) {
+    for (int x = 0; x < geometry->width; ++x) {
+      const std::uint8_t* at = data + y * bytes_per_line + x * bytes;
+      std::uint32_t pixel = 0;
+      for (int i = 0; i < bytes; ++i) {
+        const int byte = setup.image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST ? i : bytes - 1 - i;
+        pixel |= static_cast<std::uint32_t>(at[byte]) << (8 * i);
+      }
+      decoded.setPixel(
+          x, y,
+          qRgba(channel(pixel, visual.type->red_mask), channel(pixel, visual.type->green_mask),
+                channel(pixel, visual.type->blue_mask), alpha != 0 ? channel(pixel, alpha) : 255));
+    }
+  }
+  return decoded;
 }
 
 bool window_viewable(const std::string& display, std::uint32_t window) {
@@ -176,6 +250,20 @@ bool window_viewable(const std::string& display, std::uint32_t window) {
   const XcbReply<xcb_get_window_attributes_reply_t> attributes(
       xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+Started<XServerAtDepth> XServerAtDepth::start(int depth) {
+  // Xvfb picks a free display itself and writes its number to the descriptor.
+  auto child = Child::start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                             "320x240x" + std::to_string(depth)},
+                            {}, true, 3);
+  if (!child) return std::unexpected(child.error());
+  const auto number = child->read_line(std::chrono::seconds(30));
+  if (!number || number->empty()) return std::unexpected(child->failure("Xvfb gave no display within 30 s"));
+  XServerAtDepth server;
+  server.child_ = std::move(*child);
+  server.display_ = ":" + *number;
+  return server;
 }
 
 }  // namespace corvane::testing

@@ -74,8 +74,8 @@ class XEmbedIconTest : public ::testing::Test {
     desktop_ = std::make_unique<Desktop>(std::move(log), std::move(options));
   }
 
-  void start_manager(bool argb = false, bool held = false) {
-    auto manager = XEmbedTrayManager::start(display_, argb, held);
+  void start_manager(XEmbedTrayManager::Options options = {}) {
+    auto manager = XEmbedTrayManager::start(display_, options);
     ASSERT_TRUE(manager.has_value()) << manager.error().message;
     manager_ = std::move(*manager);
   }
@@ -159,7 +159,7 @@ TEST_F(XEmbedIconTest, FollowsAManagerThatStartsLaterAndOneThatRestarts) {
 
 TEST_F(XEmbedIconTest, ATrayThatDoesNotAnswerStallsNothingAndGetsTheIconWhenItGoesOn) {
   make_desktop(300ms);
-  start_manager(/*argb=*/false, /*held=*/true);
+  start_manager({.held = true});
   ProgramStalls stalls;
   // The tray is there, so the start waits for it, up to its bound.
   EXPECT_EQ(create_tray(), false);
@@ -221,7 +221,7 @@ TEST_F(XEmbedIconTest, DrawsTheBadgeIconWithAndWithoutATransparentVisual) {
     SCOPED_TRACE(argb ? "32-bit visual" : "the tray's background");
     stalls.pause();
     manager_.reset();
-    start_manager(argb);
+    start_manager({.argb = argb});
     stalls.resume();
     ASSERT_TRUE(testing::process_events_until([&] { return docked(); }));
     QImage shown;
@@ -259,7 +259,7 @@ TEST_F(XEmbedIconTest, DrawsTheBadgeIconWithAndWithoutATransparentVisual) {
 // The tray sizes the window, up to 65535 pixels a side: the icon is drawn in the middle of it at a
 // bounded size, so a tray's resize costs the program no more than a usual one.
 TEST_F(XEmbedIconTest, AHugeWindowFromTheTrayCostsNoMoreThanAUsualOne) {
-  start_manager(/*argb=*/true);
+  start_manager({.argb = true});
   EXPECT_EQ(create_tray(), true);
   ASSERT_TRUE(testing::process_events_until(
       [&] { return docked() && icon().size() == XEmbedTrayManager::kIconRect.size(); }));
