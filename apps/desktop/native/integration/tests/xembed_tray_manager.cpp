@@ -23,6 +23,17 @@ XcbVisual first_visual_of_depth(const xcb_screen_t& screen, std::uint8_t depth) 
   return {};
 }
 
+// The pixel that shows `rgb` in a TrueColor visual: each channel scaled to its mask.
+std::uint32_t pixel_of(const xcb_visualtype_t* visual, std::uint32_t rgb) {
+  if (visual == nullptr || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR) return rgb;
+  const auto channel = [](std::uint32_t value, std::uint32_t mask) {
+    const int shift = std::countr_zero(mask);
+    return (value * (mask >> shift) / 255) << shift;
+  };
+  return channel(qRed(rgb), visual->red_mask) | channel(qGreen(rgb), visual->green_mask) |
+         channel(qBlue(rgb), visual->blue_mask);
+}
+
 }  // namespace
 
 Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::string& display,
@@ -43,7 +54,8 @@ Started<std::unique_ptr<XEmbedTrayManager>> XEmbedTrayManager::start(const std::
 
   // The panel: a plain window of the panel's colour where the icons go, on top of nothing.
   tray->panel_ = xcb_generate_id(c);
-  const std::array<std::uint32_t, 3> panel_values{kPanelColour, 1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+  tray->panel_pixel_ = pixel_of(find_visual(*screen, screen->root_visual).type, kPanelColour);
+  const std::array<std::uint32_t, 3> panel_values{tray->panel_pixel_, 1, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, tray->panel_, screen->root, kIconRect.x() - 8, kIconRect.y() - 8,
                     200, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, panel_values.data());
@@ -132,7 +144,7 @@ void XEmbedTrayManager::dock(xcb_window_t icon) {
   }
   // A window of its own for each icon, as trays keep them.
   socket_ = xcb_generate_id(c);
-  const std::array<std::uint32_t, 2> values{kPanelColour, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+  const std::array<std::uint32_t, 2> values{panel_pixel_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, socket_, panel_, 8, 8, kIconRect.width(), kIconRect.height(), 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values.data());
@@ -188,6 +200,27 @@ std::vector<std::chrono::steady_clock::time_point> XEmbedTrayManager::dock_times
 int XEmbedTrayManager::requests() const {
   const std::scoped_lock lock(mutex_);
   return requests_;
+}
+
+void PrintTo(XEmbedTrayManager::Mode mode, std::ostream* out) {
+  using Mode = XEmbedTrayManager::Mode;
+  switch (mode) {
+    case Mode::Embeds:
+      *out << "embeds";
+      return;
+    case Mode::NeverEmbeds:
+      *out << "never embeds";
+      return;
+    case Mode::Hides:
+      *out << "hides";
+      return;
+    case Mode::LetsGoToRoot:
+      *out << "lets go to the root";
+      return;
+    case Mode::DestroysEmbedder:
+      *out << "destroys its embedder";
+      return;
+  }
 }
 
 QImage window_image(const std::string& display, std::uint32_t window) {
@@ -252,11 +285,14 @@ bool window_viewable(const std::string& display, std::uint32_t window) {
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-Started<XServerAtDepth> XServerAtDepth::start(int depth) {
-  // Xvfb picks a free display itself and writes its number to the descriptor.
-  auto child = Child::start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                             "320x240x" + std::to_string(depth)},
-                            {}, true, 3);
+Started<XServerAtDepth> XServerAtDepth::start(int depth, const std::string& display) {
+  // Xvfb picks a free display itself, unless given one, and writes its number to the descriptor
+  // once it takes clients.
+  std::vector<std::string> argv{"Xvfb",      "-displayfd", "3",
+                                "-nolisten", "tcp",        "-noreset",
+                                "-screen",   "0",          "320x240x" + std::to_string(depth)};
+  if (!display.empty()) argv.insert(argv.begin() + 1, display);
+  auto child = Child::start(argv, {}, true, 3);
   if (!child) return std::unexpected(child.error());
   const auto number = child->read_line(std::chrono::seconds(30));
   if (!number || number->empty()) return std::unexpected(child->failure("Xvfb gave no display within 30 s"));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,8 @@ class XEmbedTrayManager {
   XcbConnection connection_;
   const xcb_screen_t* screen_ = nullptr;
   xcb_window_t panel_ = 0;
+  // The panel's colour in the pixels of the screen's visual.
+  std::uint32_t panel_pixel_ = 0;
   xcb_atom_t opcode_ = 0;
   xcb_atom_t xembed_info_ = 0;
   mutable std::mutex mutex_;
@@ -97,6 +100,9 @@ class XEmbedTrayManager {
   std::jthread thread_;
 };
 
+// The mode's name, for a test's parameter.
+void PrintTo(XEmbedTrayManager::Mode mode, std::ostream* out);
+
 // The image a window shows, read from the server on a connection of its own and decoded by the
 // masks of the window's TrueColor visual: ARGB for a 32-bit window, RGB otherwise; null when it
 // cannot be read.
@@ -105,7 +111,8 @@ QImage window_image(const std::string& display, std::uint32_t window);
 // An X server (Xvfb) of its own at this depth, for as long as this lives.
 class XServerAtDepth {
  public:
-  static Started<XServerAtDepth> start(int depth);
+  // On `display` when given, as a server that starts again in the place of one that went.
+  static Started<XServerAtDepth> start(int depth, const std::string& display = {});
   [[nodiscard]] const std::string& display() const { return display_; }
 
  private:

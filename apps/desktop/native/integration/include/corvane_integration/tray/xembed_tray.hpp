@@ -28,8 +28,8 @@ namespace corvane {
 
 struct XEmbedTrayOptions {
   // The X display; DISPLAY's when empty.
-  std::string display;
-  runtime::Logger log;
+  std::string display{};
+  runtime::Logger log{};
   // Every growing pause here, before a tray that let the icon go is asked again and before the
   // X display is connected to again once the connection is lost: the first, doubled each time up
   // to the longest.
