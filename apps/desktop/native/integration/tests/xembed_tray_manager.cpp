@@ -285,14 +285,31 @@ bool window_viewable(const std::string& display, std::uint32_t window) {
   return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-Started<XServerAtDepth> XServerAtDepth::start(int depth, const std::string& display) {
-  // Xvfb picks a free display itself, unless given one, and writes its number to the descriptor
-  // once it takes clients.
-  std::vector<std::string> argv{"Xvfb",      "-displayfd", "3",
-                                "-nolisten", "tcp",        "-noreset",
-                                "-screen",   "0",          "320x240x" + std::to_string(depth)};
-  if (!display.empty()) argv.insert(argv.begin() + 1, display);
-  auto child = Child::start(argv, {}, true, 3);
+void admit_new_clients(xcb_connection_t* connection, bool admit) {
+  if (!admit) {
+    // Every host it lets in, struck off, and the list enforced.
+    const XcbReply<xcb_list_hosts_reply_t> hosts(
+        xcb_list_hosts_reply(connection, xcb_list_hosts(connection), nullptr));
+    // Local connections too, as `xhost -local:` asks: that family stands for them all.
+    constexpr std::uint8_t kFamilyLocalHost = 252;
+    xcb_change_hosts(connection, XCB_HOST_MODE_DELETE, kFamilyLocalHost, 0, nullptr);
+    if (hosts) {
+      for (auto host = xcb_list_hosts_hosts_iterator(hosts.get()); host.rem > 0; xcb_host_next(&host)) {
+        xcb_change_hosts(connection, XCB_HOST_MODE_DELETE, host.data->family,
+                         static_cast<std::uint16_t>(xcb_host_address_length(host.data)),
+                         xcb_host_address(host.data));
+      }
+    }
+  }
+  xcb_set_access_control(connection, admit ? XCB_ACCESS_CONTROL_DISABLE : XCB_ACCESS_CONTROL_ENABLE);
+  XcbReply<xcb_generic_error_t>(xcb_request_check(connection, xcb_no_operation_checked(connection)));
+}
+
+Started<XServerAtDepth> XServerAtDepth::start(int depth) {
+  // Xvfb picks a free display itself and writes its number to the descriptor once it takes clients.
+  auto child = Child::start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                             "320x240x" + std::to_string(depth)},
+                            {}, true, 3);
   if (!child) return std::unexpected(child.error());
   const auto number = child->read_line(std::chrono::seconds(30));
   if (!number || number->empty()) return std::unexpected(child->failure("Xvfb gave no display within 30 s"));

@@ -108,11 +108,14 @@ void PrintTo(XEmbedTrayManager::Mode mode, std::ostream* out);
 // cannot be read.
 QImage window_image(const std::string& display, std::uint32_t window);
 
+// Whether the X server takes new clients: with `admit` false it refuses every one, as a server
+// that is gone would, while those connected stay. Asked on `connection`, which stays.
+void admit_new_clients(xcb_connection_t* connection, bool admit);
+
 // An X server (Xvfb) of its own at this depth, for as long as this lives.
 class XServerAtDepth {
  public:
-  // On `display` when given, as a server that starts again in the place of one that went.
-  static Started<XServerAtDepth> start(int depth, const std::string& display = {});
+  static Started<XServerAtDepth> start(int depth);
   [[nodiscard]] const std::string& display() const { return display_; }
 
  private:

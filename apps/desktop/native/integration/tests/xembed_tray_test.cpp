@@ -720,7 +720,7 @@ TEST_F(XEmbedIconTest, ALostConnectionIsSaidOnceAndTheIconDocksAgainInTheNextTra
     manager_.reset();
   }
   {
-    SCOPED_TRACE("its server gone, and another in its place");
+    SCOPED_TRACE("killed, with the server taking no new client for a while");
     auto server = testing::XServerAtDepth::start(24);
     ASSERT_TRUE(server.has_value()) << server.error().message;
     const std::string display = server->display();
@@ -729,20 +729,22 @@ TEST_F(XEmbedIconTest, ALostConnectionIsSaidOnceAndTheIconDocksAgainInTheNextTra
     const auto icon = connect_icon({.first_pause = 50ms, .longest_pause = 200ms}, display);
     ASSERT_NE(icon, nullptr);
     ASSERT_TRUE(testing::process_events_until([&] { return icon->docked(); }));
+    const XcbConnection gate(xcb_connect(display.c_str(), nullptr));
+    ASSERT_EQ(xcb_connection_has_error(gate.get()), 0);
     ProgramStalls stalls;
+    testing::admit_new_clients(gate.get(), false);
+    xcb_kill_client(gate.get(), icon->window());
+    xcb_flush(gate.get());
+    EXPECT_TRUE(testing::process_events_until([&] { return lost() == 2 && !icon->connected(); }));
+    // It tries again and again meanwhile, and says nothing more than that at DEBUG.
+    EXPECT_TRUE(testing::process_events_until([&] {
+      return std::ranges::count(logged_->lines(),
+                                "cannot connect to the X display yet; trying again in 200 ms") >= 2;
+    }));
+    // The tray restarts meanwhile: the icon docks in the new one.
     stalls.pause();
     manager->reset();
-    *server = testing::XServerAtDepth();
-    stalls.resume();
-    EXPECT_TRUE(testing::process_events_until([&] { return lost() == 2 && !icon->connected(); }));
-    // It tries again and again meanwhile, and says nothing more.
-    EXPECT_TRUE(testing::process_events_until([&] {
-      return std::ranges::count(logged_->lines(), "the X display is not there yet; trying again in 200 ms") >=
-             2;
-    }));
-    stalls.pause();
-    server = testing::XServerAtDepth::start(24, display);
-    ASSERT_TRUE(server.has_value()) << server.error().message;
+    testing::admit_new_clients(gate.get(), true);
     manager = XEmbedTrayManager::start(display);
     ASSERT_TRUE(manager.has_value()) << manager.error().message;
     stalls.resume();
@@ -803,7 +805,10 @@ TEST_P(XEmbedIconAtRestTest, UsesNoCpu) {
   std::cout << "CPU at rest, " << state.name << ": " << share * 100 << " % of a core\n";
   // Far from rest and far below a busy loop, so that a loaded machine never fails it.
   EXPECT_LT(share, 0.10);
-  if (state.tray && *state.tray != Mode::Embeds) EXPECT_EQ(manager_->requests(), 1);
+  // Asked once, and never again meanwhile.
+  if (state.tray && *state.tray != Mode::Embeds) {
+    EXPECT_EQ(manager_->requests(), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -200,8 +200,9 @@ void XEmbedTrayIcon::reconnect() {
       xcb_connect(options_.display.empty() ? nullptr : options_.display.c_str(), &screen_number));
   if (const int error = xcb_connection_has_error(connection.get());
       error != 0 || screen_number >= xcb_setup_roots_length(xcb_get_setup(connection.get()))) {
-    options_.log.debug(kXEmbedLogTarget, runtime::msg("the X display is not there yet; trying again in {} ms",
-                                                      reconnect_pause_.count()));
+    options_.log.debug(
+        kXEmbedLogTarget,
+        runtime::msg("cannot connect to the X display yet; trying again in {} ms", reconnect_pause_.count()));
     reconnect_.start(reconnect_pause_);
     reconnect_pause_ = doubled(reconnect_pause_, options_.longest_pause);
     return;
