@@ -65,7 +65,7 @@ Desktop::~Desktop() = default;
 void Desktop::create_tray(std::function<buds_service::Snapshot()> snapshot, TrayItem::Handlers handlers,
                           std::function<void(bool)> on_ready) {
   on_tray_ready_ = std::move(on_ready);
-  auto item = TrayItem::create(bus_, snapshot(), std::move(handlers), tray_icon_images());
+  auto item = TrayItem::create(bus_, snapshot(), std::move(handlers), tray_icon_images(), {.log = log_});
   if (!item) {
     log_.warn(kTrayTarget, runtime::msg("system tray unavailable: {}", item.error()));
     return tray_decided(false);

@@ -196,7 +196,7 @@ TEST_F(LateTrayHostTest, ConnectionsLeavingTheBusCostAtMostOneQuestionAnInterval
 // An XEmbed tray that owns its selection but does not answer, as one frozen at login, and no
 // watcher: the start's warning names the tray that did not take the item.
 TEST_F(LateTrayHostTest, TheWarningNamesTheXEmbedTrayThatDoesNotDockTheItem) {
-  auto tray = testing::XEmbedTrayManager::start(std::getenv("DISPLAY"), false, true);
+  auto tray = testing::XEmbedTrayManager::start(std::getenv("DISPLAY"), {.held = true});
   ASSERT_TRUE(tray.has_value()) << tray.error().message;
   make_desktop(300ms);
   EXPECT_EQ(create_tray(), false);

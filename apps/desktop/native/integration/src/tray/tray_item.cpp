@@ -22,7 +22,8 @@ QRect clicked_at(QPoint point) {
 std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(QDBusConnection bus,
                                                                        const buds_service::Snapshot& snapshot,
                                                                        Handlers handlers,
-                                                                       std::vector<QImage> icons) {
+                                                                       std::vector<QImage> icons,
+                                                                       XEmbedTrayOptions xembed) {
   if (icons.empty() || std::ranges::any_of(icons, &QImage::isNull))
     return std::unexpected(std::string("the status-bar icon is empty"));
   StatusNotifierItem::Handlers item_handlers;
@@ -33,17 +34,21 @@ std::expected<std::unique_ptr<TrayItem>, std::string> TrayItem::create(QDBusConn
   item_handlers.on_menu = handlers.on_menu;
   auto item = StatusNotifierItem::create(std::move(bus), std::move(item_handlers));
   if (!item) return std::unexpected(item.error());
-  std::unique_ptr<TrayItem> tray(new TrayItem(std::move(*item), std::move(handlers), std::move(icons)));
+  std::unique_ptr<TrayItem> tray(
+      new TrayItem(std::move(*item), std::move(handlers), std::move(icons), std::move(xembed)));
   tray->update(snapshot);
   return tray;
 }
 
-TrayItem::TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs)
+TrayItem::TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs,
+                   XEmbedTrayOptions xembed_options)
     : handlers_(std::move(handlers)), glyphs_(std::move(glyphs)), item_(std::move(item)) {
   // Without an X display there is no XEmbed tray to show it in.
-  auto xembed = XEmbedTrayIcon::connect({handlers_.on_activate, handlers_.on_menu, [this] {
+  auto xembed = XEmbedTrayIcon::connect({handlers_.on_activate, handlers_.on_menu,
+                                         [this] {
                                            if (on_xembed_change_) on_xembed_change_();
-                                         }});
+                                         }},
+                                        std::move(xembed_options));
   if (xembed) xembed_ = std::move(*xembed);
 }
 

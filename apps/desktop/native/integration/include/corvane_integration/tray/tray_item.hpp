@@ -34,10 +34,11 @@ class TrayItem {
   };
 
   // Exports the item on `bus`; fails when it cannot be (the caller logs "system tray unavailable:
-  // {}"). Asks nothing of the watcher: that is TrayRegistration's.
+  // {}"). Asks nothing of the watcher: that is TrayRegistration's. `xembed` sets up the icon for
+  // XEmbed trays, its log among them.
   [[nodiscard]] static std::expected<std::unique_ptr<TrayItem>, std::string> create(
       QDBusConnection bus, const buds_service::Snapshot& snapshot, Handlers handlers,
-      std::vector<QImage> icons);
+      std::vector<QImage> icons, XEmbedTrayOptions xembed = {});
   TrayItem(const TrayItem&) = delete;
   TrayItem& operator=(const TrayItem&) = delete;
   ~TrayItem();
@@ -68,7 +69,8 @@ class TrayItem {
   [[nodiscard]] const QString& tooltip() const { return tooltip_; }
 
  private:
-  TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs);
+  TrayItem(std::unique_ptr<StatusNotifierItem> item, Handlers handlers, std::vector<QImage> glyphs,
+           XEmbedTrayOptions xembed);
 
   Handlers handlers_;
   // The glyph at each size offered to the host (tray_icon_images).
