@@ -125,6 +125,15 @@ class TrayRegistrationTest : public ::testing::Test {
     slow_.reset();
   }
 
+  // A host registers with the watcher, from a connection of its own as a panel's; dbus-send's status.
+  int register_host() const {
+    const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
+    return testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+                         "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
+                         "string:org.kde.StatusNotifierHost-1"},
+                        env);
+  }
+
   long logged(std::string_view line) const { return std::ranges::count(logged_->lines(), line); }
   bool logged_starting(std::string_view head) const {
     return std::ranges::any_of(logged_->lines(),
@@ -449,13 +458,7 @@ TEST_F(TrayRegistrationTest, AHostsArrivalSendsTheRegistrationThatIsDue) {
   ASSERT_TRUE(until_logged(kAskingAgain));
   EXPECT_THAT(logged_->field_of(kAskingAgain, "wait_ms"), ::testing::ElementsAre("20000"));
 
-  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
-  ASSERT_EQ(
-      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
-                    "string:org.kde.StatusNotifierHost-1"},
-                   env),
-      0);
+  ASSERT_EQ(register_host(), 0);
   // Long before the retry's 20 s.
   ASSERT_TRUE(until_logged(kListed));
   EXPECT_EQ(logged(kRegistering), 2);
@@ -481,13 +484,7 @@ TEST_F(TrayRegistrationTest, AHostsRegistrationIsACheckThatRegistersNothingWhile
   EXPECT_TRUE(logged_starting("system tray unavailable: no status-notifier host is running"));
   EXPECT_EQ(watcher_items(), QStringList{service_});
 
-  const std::map<std::string, std::string> env{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}};
-  ASSERT_EQ(
-      testing::run({"dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-                    "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher.RegisterStatusNotifierHost",
-                    "string:org.kde.StatusNotifierHost-1"},
-                   env),
-      0);
+  ASSERT_EQ(register_host(), 0);
   ASSERT_TRUE(until_logged(kShownLate));
   EXPECT_EQ(logged(kRegistering), 1);
   EXPECT_EQ(watcher_items(), QStringList{service_});
