@@ -79,18 +79,24 @@ export function TextRow({
   text,
   mono = false,
   selectable = false,
+  wrap = false,
 }: {
   label: ReactNode;
   text: string;
   mono?: boolean;
   selectable?: boolean;
+  /** Wraps onto more lines where it does not fit, for text whose every part matters. */
+  wrap?: boolean;
 }) {
   return (
     <div className="row is-text">
       <div className="row-text">
         <div className="row-label">{label}</div>
       </div>
-      <div className={`row-value${mono ? " is-mono" : ""}${selectable ? " selectable" : ""}`} title={text}>
+      <div
+        className={`row-value${mono ? " is-mono" : ""}${selectable ? " selectable" : ""}${wrap ? " wraps" : ""}`}
+        title={text}
+      >
         {text}
       </div>
     </div>

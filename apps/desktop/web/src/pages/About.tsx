@@ -64,7 +64,7 @@ export function About({ snapshot }: { snapshot: Snapshot }) {
           <TextRow label="Name" text={device.name} selectable />
           <TextRow label="Model" text={device.modelName ?? "Unknown"} />
           {device.identifiedBy && <TextRow label="Identified by" text={IDENTIFIED_BY[device.identifiedBy]} />}
-          {versions.length > 0 && <TextRow label="Firmware" text={versions.join(" / ")} mono selectable />}
+          {versions.length > 0 && <TextRow label="Firmware" text={versions.join(" / ")} mono selectable wrap />}
         </Section>
       )}
       {snapshot.capabilities && (

@@ -363,7 +363,7 @@ describe("About page", () => {
     expect(screen.getByText(/Galaxy Buds is a trademark of Samsung Electronics/)).toBeTruthy();
   });
 
-  it("outside text is one line beside its label, whole in its tooltip; Name and Firmware are selectable", async () => {
+  it("outside text stays beside its label, whole in its tooltip; Name and Firmware are selectable, Firmware wraps", async () => {
     const snapshot = sampleSnapshot();
     // Bluetooth allows 248 bytes of name; "é" takes two.
     const name = `Anna's Galaxy Buds3 Pro (3F9B) ${"é".repeat(40)} ${"W".repeat(100)}`.padEnd(208, "x");
@@ -379,17 +379,21 @@ describe("About page", () => {
       expect(row.querySelector(".row-control")).toBeNull();
       return row.querySelector(".row-value")!;
     };
-    const cases: [HTMLElement, string, string, boolean][] = [
-      [earbuds, "Name", name, true],
-      [earbuds, "Model", "Galaxy Buds3 Pro", false],
-      [earbuds, "Identified by", "Samsung device ID", false],
-      [earbuds, "Firmware", `${"R630XXU0AXK1".repeat(6)} / R630XXU0AXK2`, true],
-      [computer, "Bluetooth", "bluez-dbus", false],
+    const cases: [HTMLElement, string, string, boolean, boolean][] = [
+      [earbuds, "Name", name, true, false],
+      [earbuds, "Model", "Galaxy Buds3 Pro", false, false],
+      [earbuds, "Identified by", "Samsung device ID", false, false],
+      [earbuds, "Firmware", `${"R630XXU0AXK1".repeat(6)} / R630XXU0AXK2`, true, true],
+      [computer, "Bluetooth", "bluez-dbus", false, false],
     ];
-    for (const [section, label, text, selectable] of cases) {
+    for (const [section, label, text, selectable, wraps] of cases) {
       const shown = value(section, label);
       expect([label, shown.textContent, shown.getAttribute("title")]).toEqual([label, text, text]);
-      expect([label, shown.classList.contains("selectable")]).toEqual([label, selectable]);
+      expect([label, shown.classList.contains("selectable"), shown.classList.contains("wraps")]).toEqual([
+        label,
+        selectable,
+        wraps,
+      ]);
     }
   });
 
