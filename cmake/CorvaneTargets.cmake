@@ -42,6 +42,9 @@ function(corvane_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   corvane_defaults(${ARG_NAME})
+  # The release tree tests the libraries as they ship, at -O3; the tests' own code gains nothing
+  # from it, and at -O3 it would add a fifth to the compile time.
+  target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
   # A test program starts once for each of its tests. Position independent, a sanitizer build's
   # program first has millions of relocations of the sanitizers' data applied, half its start.
   # Programs that link Qt set this back: Qt wants position-independent programs.
