@@ -557,6 +557,9 @@ describe('a later start with the earbuds linked, the main window shown while it 
   // The refresh of the window's showing races the start-up's own. The world holds the system's
   // paired-device queries: the start-up's listing waits while the window's refresh lists, stores
   // its list and waits to read the link; the start-up's listing is let go first, the rest after.
+  // The adapter's first report starts a refresh of its own when the service hears it (a busy
+  // machine is slow enough for that): when its listing comes first, it is the one held, and the
+  // start-up's lists meanwhile and waits to read the link. The controls must open either way.
   test('the controls open when the window\'s refresh overtakes the start-up\'s', async () => {
     const linked = structuredClone(defaultWorld);
     linked.pairedDevices[0].connected = true;
@@ -571,11 +574,11 @@ describe('a later start with the earbuds linked, the main window shown while it 
     try {
       await until(() => count(/ INFO Corvane started /) === 1 || app.exited, 20000, '"Corvane started"');
       assert.equal(app.exited, null, app.stdout + app.stderr);
-      assert.equal(count(refreshed), 0, 'the start-up\'s listing is held');
+      const atStart = count(refreshed);
       // The main window shown as a second launch shows it, while the start-up's listing waits.
       const second = await runToEnd(home, []);
       assert.equal(second.code, 0, second.stderr);
-      await until(() => count(refreshed) === 1, 10000, 'the window\'s refresh to list the earbuds');
+      await until(() => count(refreshed) > atStart, 10000, 'the window\'s refresh to list the earbuds');
       writeFileSync(home.worldFile, JSON.stringify(holding(1)));
       // The start-up's refresh answers, or waits on the newer one, before that one reads the link
       // (or, had the window's listing come first, the start-up's lists in its turn).
@@ -602,7 +605,13 @@ describe('a later start with the earbuds linked, the main window shown while it 
         'the battery levels',
       );
       assert.ok(await page.$('[aria-label="Noise control"] [role="radio"]'), 'no noise control');
-      assert.equal(count(/ DEBUG automation decision trigger=AppLaunched action=OpenControl$/), 1, app.stdout);
+      // Opened once: by AppLaunched, or, where the start-up's refresh read the link before the
+      // earbuds' connection was reported, by the link coming up.
+      assert.equal(
+        count(/ DEBUG automation decision trigger=(AppLaunched|LinkCameUp) action=OpenControl$/),
+        1,
+        app.stdout,
+      );
       await app.screenshot('main', 'start-with-linked-earbuds-refreshes-raced');
     } finally {
       await app.stop();
